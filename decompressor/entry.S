@@ -10,6 +10,10 @@
 #include "boot_parameter_block.h"
 #include "decompressor/entry_layout.h"
 
+// Every symbol is local to the image: the part is linked position-independent with no dynamic relocations.
+        .hidden protected_mode_entry, entry_located, post_move_tail, stage_gdt, stage_stack
+        .hidden decompressor_main, stage_data_end, stage_bss_end, stage_image_end
+
         .code32
 
         .section .entry, "ax"
