@@ -1,0 +1,19 @@
+# Routine library: string, memory and number routines and the processor probe (decompressor and EFI stub).
+tarno_add_sources(LIB SOURCES
+  decompressor/lib/memory_compare.cpp
+  decompressor/lib/memory_copy.cpp
+  decompressor/lib/memcpy.cpp
+  decompressor/lib/memset.cpp
+  decompressor/lib/string_length.cpp
+  decompressor/lib/string_compare.cpp
+  decompressor/lib/string_search.cpp
+  decompressor/lib/parse_auto_base.cpp
+  decompressor/lib/parse_checked.cpp
+  decompressor/lib/processor_instructions.cpp
+  decompressor/lib/processor_probe.cpp)
+# The C-contract symbols the compiler itself may call: freestanding build only.
+tarno_add_sources(LIB TARGET_ONLY SOURCES decompressor/lib/compiler_symbols.cpp)
+
+tarno_unit_test(NAME string_routines_test SOURCES tests/unit/string_routines_test.cpp)
+tarno_unit_test(NAME number_routines_test SOURCES tests/unit/number_routines_test.cpp)
+tarno_unit_test(NAME processor_test SOURCES tests/unit/processor_test.cpp)
