@@ -6,6 +6,7 @@
 
 #include "decompressor/block_pointer.h"
 #include "decompressor/console.h"
+#include "decompressor/lib/string_routines.h"
 #include "phys_memory_fixture.h"
 
 using namespace tarno;
@@ -223,6 +224,19 @@ TEST_F(Console, WarningStandsBetweenBlankLines) {
     EXPECT_EQ(row_text(2), shown("careful"));
     EXPECT_EQ(row_text(3), untouched());
     EXPECT_EQ(row_text(4), shown("after"));
+}
+
+TEST_F(Console, OverlappingMemcpyWarnsAndStillCopies) {
+    place_cursor(0, 0);
+    char buffer[] = "abcdefghij";
+    tarno::memcpy(buffer + 2, buffer, 7);
+    EXPECT_STREQ(buffer, "ababcdefgj");
+    EXPECT_EQ(row_text(2), shown("Avoiding potentially unsafe overlapping memcpy()!"));
+    EXPECT_EQ(cursor(), port_write(0, 4));
+
+    tarno::memcpy(buffer, buffer + 2, 7);  // an upward copy is safe: no warning
+    tarno::memcpy(buffer + 8, buffer, 2);  // no overlap
+    EXPECT_EQ(cursor(), port_write(0, 4));
 }
 
 // A block whose cursor lies outside the screen: a row past the last line counts as the last line, and a
