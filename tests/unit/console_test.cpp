@@ -6,6 +6,7 @@
 
 #include "decompressor/block_pointer.h"
 #include "decompressor/console.h"
+#include "decompressor/lib/string_routines.h"
 #include "phys_memory_fixture.h"
 
 using namespace tarno;
@@ -198,6 +199,24 @@ TEST_F(Console, HaltFramesTheMessage) {
     EXPECT_EQ(cursor(), port_write(17, 6));
 }
 
+TEST_F(Console, FormattedHaltDropsOneEndingLineFeed) {
+    place_cursor(0, 0);
+    EXPECT_THROW(halt_with_format("bad %s at %x\n", "thing", 0x1f), processor_halted);
+    EXPECT_STREQ(halt_format_buffer, "bad thing at 1f");
+    EXPECT_EQ(row_text(2), shown("bad thing at 1f"));
+    EXPECT_EQ(row_text(3), untouched());
+    EXPECT_EQ(row_text(4), shown(" -- System halted"));
+
+    use_screen(80, 25);
+    EXPECT_THROW(halt_with_format("two%c\n", '\n'), processor_halted);
+    EXPECT_STREQ(halt_format_buffer, "two\n");
+
+    // A message longer than the buffer is cut to 1023 bytes.
+    std::string long_text(2000, 'q');
+    EXPECT_THROW(halt_with_format("%s", long_text.c_str()), processor_halted);
+    EXPECT_EQ(std::string(halt_format_buffer), std::string(1023, 'q'));
+}
+
 TEST_F(Console, WithoutScreenSizeNothingIsPrintedAndTheHaltStillHalts) {
     for (auto size : {port_write(0, 25), port_write(80, 0)}) {
         use_screen(80, 25);
@@ -223,6 +242,19 @@ TEST_F(Console, WarningStandsBetweenBlankLines) {
     EXPECT_EQ(row_text(2), shown("careful"));
     EXPECT_EQ(row_text(3), untouched());
     EXPECT_EQ(row_text(4), shown("after"));
+}
+
+TEST_F(Console, OverlappingMemcpyWarnsAndStillCopies) {
+    place_cursor(0, 0);
+    char buffer[] = "abcdefghij";
+    tarno::memcpy(buffer + 2, buffer, 7);
+    EXPECT_STREQ(buffer, "ababcdefgj");
+    EXPECT_EQ(row_text(2), shown("Avoiding potentially unsafe overlapping memcpy()!"));
+    EXPECT_EQ(cursor(), port_write(0, 4));
+
+    tarno::memcpy(buffer, buffer + 2, 7);  // an upward copy is safe: no warning
+    tarno::memcpy(buffer + 8, buffer, 2);  // no overlap
+    EXPECT_EQ(cursor(), port_write(0, 4));
 }
 
 // A block whose cursor lies outside the screen: a row past the last line counts as the last line, and a
