@@ -200,6 +200,7 @@ const scenario scenarios[] = {
      tables_empty, nullptr},
     {"zero_text_geometry", 0x100000, 0, opt_zero_geometry, nullptr, fw_none, tables_empty, nullptr},
     {"damaged_payload_header", 0x100000, 0, opt_damage_header, nullptr, fw_none, tables_empty, "bad header"},
+    {"non_elf_kernel", 0x100000, 0, 0, nullptr, fw_none, tables_empty, "Kernel is not a valid ELF file"},
     {"damaged_payload_stream", 0x100000, 0, opt_damage_stream, nullptr, fw_none, tables_empty, "*decoder*"},
 };
 
