@@ -420,7 +420,7 @@ void loader_main(uint32_t info_address, uint32_t magic) {
     }
     if (s.options & opt_preset_acpi) block.acpi_root_pointer = 0x000012345678abcdull;
 
-    uint32_t expect_acpi = 0;
+    uint64_t expect_acpi = 0;
     bool acpi_found = false;
     if (s.firmware != fw_none) {
         memcpy(block.firmware_info.loader_signature, s.firmware == fw_el64 ? "EL64" : "EL32", 4);
@@ -442,7 +442,7 @@ void loader_main(uint32_t info_address, uint32_t magic) {
     }
     const bool dropped_by_cleanup = (s.options & opt_cleanup) != 0;
     if ((s.options & opt_preset_acpi) && !dropped_by_cleanup) {
-        expect_acpi = uint32_t(block.acpi_root_pointer);
+        expect_acpi = block.acpi_root_pointer;
         acpi_found = true;
     }
 
