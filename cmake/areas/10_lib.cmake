@@ -17,3 +17,16 @@ tarno_add_sources(LIB TARGET_ONLY SOURCES decompressor/lib/compiler_symbols.cpp)
 tarno_unit_test(NAME string_routines_test SOURCES tests/unit/string_routines_test.cpp)
 tarno_unit_test(NAME number_routines_test SOURCES tests/unit/number_routines_test.cpp)
 tarno_unit_test(NAME processor_test SOURCES tests/unit/processor_test.cpp)
+
+# The freestanding library objects leave only compiler helpers undefined and never call the C names.
+add_library(tarno_lib_symbols_canary OBJECT tests/unit/lib_symbols_canary.cpp)
+target_compile_options(tarno_lib_symbols_canary PRIVATE ${TARNO_TARGET_FLAGS}
+  -ftree-loop-distribute-patterns -mtune=generic)
+add_test(NAME unit.lib_symbols
+  COMMAND ${CMAKE_COMMAND}
+    "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:tarno_target_lib>,|>"
+    "-DCANARY=$<TARGET_OBJECTS:tarno_lib_symbols_canary>"
+    -DNM=${CMAKE_NM} -DREADELF=${CMAKE_READELF} -DLD=${CMAKE_LINKER}
+    -DWORK=${CMAKE_BINARY_DIR}/lib_symbols
+    -P ${CMAKE_SOURCE_DIR}/tests/unit/lib_symbols_check.cmake)
+set_tests_properties(unit.lib_symbols PROPERTIES LABELS unit TIMEOUT 60)
