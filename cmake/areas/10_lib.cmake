@@ -30,3 +30,15 @@ add_test(NAME unit.lib_symbols
     -DWORK=${CMAKE_BINARY_DIR}/lib_symbols
     -P ${CMAKE_SOURCE_DIR}/tests/unit/lib_symbols_check.cmake)
 set_tests_properties(unit.lib_symbols PROPERTIES LABELS unit TIMEOUT 60)
+
+# Fuzzing against plain reference loops and a restatement of the number rules.
+tarno_fuzz_target(NAME number_routines
+  SOURCES tests/fuzz/number_routines_fuzz.cpp
+          decompressor/lib/parse_auto_base.cpp decompressor/lib/parse_checked.cpp
+  CORPUS tests/fuzz/corpus/number_routines)
+tarno_fuzz_target(NAME string_routines
+  SOURCES tests/fuzz/string_routines_fuzz.cpp
+          decompressor/lib/memory_compare.cpp decompressor/lib/memory_copy.cpp decompressor/lib/memcpy.cpp
+          decompressor/lib/memset.cpp decompressor/lib/string_length.cpp decompressor/lib/string_compare.cpp
+          decompressor/lib/string_search.cpp
+  CORPUS tests/fuzz/corpus/string_routines)
