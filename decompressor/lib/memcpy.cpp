@@ -1,5 +1,6 @@
 // memcpy: copies upward like memmove, but a call whose source lies below an overlapping destination is
 // reported on the console before memmove copies it correctly.
+#include "decompressor/console.h"
 #include "decompressor/lib/memory_copy.h"
 #include "decompressor/lib/string_routines.h"
 
@@ -7,6 +8,7 @@ namespace tarno {
 
 void* memcpy(void* destination, const void* source, uint32_t count) {
     if (copy_must_run_downward(destination, source, count)) {
+        console_warn("Avoiding potentially unsafe overlapping memcpy()!");
         return memmove(destination, source, count);
     }
     copy_upward(destination, source, count);

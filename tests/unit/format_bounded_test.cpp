@@ -117,6 +117,8 @@ const format_case format_cases[] = {
     {"%3000000000d|", {1}, "1|", -1},  // a width that wraps negative pads nothing
 };
 
+void PrintTo(const format_case& c, std::ostream* os) { *os << '"' << c.format << '"'; }
+
 class FormatTable : public ::testing::TestWithParam<format_case> {};
 
 TEST_P(FormatTable, FormatsWholeText) {
