@@ -9,7 +9,18 @@
 
 #include <vector>
 
+#include "decompressor/console.h"
 #include "decompressor/lib/string_routines.h"
+
+namespace {
+uint32_t warnings;
+}
+
+// memcpy's warning goes to the console; here it is only counted and its text checked.
+void tarno::console_warn(const char* text) {
+    if (strcmp(text, "Avoiding potentially unsafe overlapping memcpy()!") != 0) abort();
+    ++warnings;
+}
 
 namespace {
 
@@ -69,9 +80,13 @@ void check_copies(const uint8_t* params, const uint8_t* bytes, size_t length) {
         memcpy(buffer, start.data(), size);
         std::vector<uint8_t> expected = start;
         for (uint32_t i = 0; i < count; ++i) expected[d + i] = start[s + i];
+        warnings = 0;
         void* result = routine == 0 ? tarno::memmove(buffer + d, buffer + s, count)
                                     : tarno::memcpy(buffer + d, buffer + s, count);
         if (result != buffer + d) fail("copy result");
+        // memcpy warns exactly when the source lies below an overlapping destination; memmove never.
+        const bool source_below_overlap = s < d && d - s < count;
+        if (warnings != (routine == 1 && source_below_overlap ? 1u : 0u)) fail("memcpy warning");
         if (memcmp(buffer, expected.data(), size) != 0) fail(routine == 0 ? "memmove bytes" : "memcpy bytes");
         free(buffer);
     }
