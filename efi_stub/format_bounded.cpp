@@ -1,7 +1,10 @@
 // The bounded formatter. One pass over the format, no allocation: the only memory besides the caller's buffer
-// is the conversion state with its digit scratch, on the stack. No 64-bit division anywhere (the image links
-// no helper for it): decimal digits come from base-10000 groups of 16-bit parts.
+// is the conversion state with its digit scratch, on the stack. It calls nothing but strnlen. No 64-bit
+// division anywhere (the image links no helper for it): decimal digits come from base-10000 groups of
+// 16-bit parts.
 #include "efi_stub/format_bounded.h"
+
+#include "decompressor/lib/string_routines.h"
 
 namespace tarno {
 
@@ -17,13 +20,6 @@ constexpr uint32_t flag_lower = 1u << 6;
 constexpr uint32_t flag_utf16 = 1u << 7;
 
 constexpr int32_t no_limit = 0x7fffffff;
-
-// Length of an 8-bit string, at most limit bytes; no byte past the limit or the NUL is read.
-uint32_t format_strnlen(const char* text, uint32_t limit) {
-    uint32_t n = 0;
-    while (n < limit && text[n] != 0) ++n;
-    return n;
-}
 
 enum class length_qualifier : uint8_t { none, hh, h, l, ll };
 
@@ -207,7 +203,7 @@ void put_utf16(output& out, const conversion& c, const char16_t* text, uint32_t 
 void put_string(output& out, const conversion& c, const char* text) {
     const int32_t limit = c.precision < 0 ? no_limit : c.precision;
     if (!text) text = (c.precision < 0 || c.precision >= 6) ? "(null)" : "";
-    put_bytes(out, c, text, format_strnlen(text, static_cast<uint32_t>(limit)));
+    put_bytes(out, c, text, strnlen(text, static_cast<uint32_t>(limit)));
 }
 
 uint64_t read_integer(conversion& c, va_list* args) {

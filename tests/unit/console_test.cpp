@@ -199,6 +199,24 @@ TEST_F(Console, HaltFramesTheMessage) {
     EXPECT_EQ(cursor(), port_write(17, 6));
 }
 
+TEST_F(Console, FormattedHaltDropsOneEndingLineFeed) {
+    place_cursor(0, 0);
+    EXPECT_THROW(halt_with_format("bad %s at %x\n", "thing", 0x1f), processor_halted);
+    EXPECT_STREQ(halt_format_buffer, "bad thing at 1f");
+    EXPECT_EQ(row_text(2), shown("bad thing at 1f"));
+    EXPECT_EQ(row_text(3), untouched());
+    EXPECT_EQ(row_text(4), shown(" -- System halted"));
+
+    use_screen(80, 25);
+    EXPECT_THROW(halt_with_format("two%c\n", '\n'), processor_halted);
+    EXPECT_STREQ(halt_format_buffer, "two\n");
+
+    // A message longer than the buffer is cut to 1023 bytes.
+    std::string long_text(2000, 'q');
+    EXPECT_THROW(halt_with_format("%s", long_text.c_str()), processor_halted);
+    EXPECT_EQ(std::string(halt_format_buffer), std::string(1023, 'q'));
+}
+
 TEST_F(Console, WithoutScreenSizeNothingIsPrintedAndTheHaltStillHalts) {
     for (auto size : {port_write(0, 25), port_write(80, 0)}) {
         use_screen(80, 25);
