@@ -1,5 +1,5 @@
 // memcpy: copies upward like memmove, but a call whose source lies below an overlapping destination is
-// reported on the console before memmove copies it correctly.
+// reported on the console (which prints only once its screen size is set) before memmove copies it correctly.
 #include "decompressor/console.h"
 #include "decompressor/lib/memory_copy.h"
 #include "decompressor/lib/string_routines.h"

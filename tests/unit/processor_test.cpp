@@ -244,8 +244,8 @@ TEST(ProcessorInstructions, CpuidMatchesCompilerHelper) {
         tarno::cpuid_query(leaf[0], leaf[1], &a, &b, &c, &d);
         __cpuid_count(leaf[0], leaf[1], ra, rb, rc, rd);
         EXPECT_EQ(a, ra) << leaf[0];
-        EXPECT_EQ(b, rb) << leaf[0];
-        // Leaf 1 EBX carries the APIC id of whichever processor ran the instruction; ECX and EDX are stable.
+        // Leaf 1 EBX carries the APIC id of whichever processor ran the instruction; the rest is stable.
+        if (leaf[0] != 1) EXPECT_EQ(b, rb) << leaf[0];
         EXPECT_EQ(c, rc) << leaf[0];
         EXPECT_EQ(d, rd) << leaf[0];
     }

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "boot_parameter_block.h"
+#include "decompressor/block_pointer.h"
+#include "decompressor/console.h"
 #include "decompressor/lib/string_routines.h"
+#include "phys_memory_fixture.h"
 
 namespace {
 
@@ -170,6 +174,66 @@ TEST(StringRoutines, MemcpyCopiesOverlapCorrectly) {
         EXPECT_EQ(result, buffer + c.destination);
         EXPECT_STREQ(buffer, c.expected) << c.destination << " " << c.source << " " << c.count;
     }
+}
+
+// memcpy's warning, on an 80x25 colour screen whose cursor starts at the top left.
+class MemcpyWarning : public ::testing::Test {
+protected:
+    tarno_test::test_phys_memory memory{tarno::video_memory_colour, 0x8000};
+    tarno::boot_parameter_block block{};
+
+    static void ignore_port_write(uint8_t, uint16_t) {}
+    void SetUp() override {
+        tarno::boot_parameter_block_ptr = &block;
+        tarno::video_memory = tarno::video_memory_colour;
+        tarno::video_port = tarno::video_port_colour;
+        tarno::port_io_table = {tarno::port_read_byte, ignore_port_write, tarno::port_write_word};
+        tarno::screen_columns = 80;
+        tarno::screen_lines = 25;
+    }
+    void TearDown() override {
+        tarno::screen_columns = tarno::screen_lines = 0;
+        tarno::boot_parameter_block_ptr = nullptr;
+    }
+    std::string row_text(uint32_t row, uint32_t length) {
+        std::string text;
+        for (uint32_t c = 0; c < length; ++c) text += char(*memory.at(tarno::video_memory + 2 * (row * 80 + c)));
+        return text;
+    }
+};
+
+TEST_F(MemcpyWarning, OnlySourceBelowOverlappingDestinationWarns) {
+    struct warn_case {
+        uint32_t destination;
+        uint32_t source;
+        uint32_t count;
+        bool warns;
+    };
+    const warn_case cases[] = {
+        {2, 0, 7, true}, {1, 0, 2, true}, {0, 2, 7, false}, {5, 0, 5, false}, {2, 0, 0, false}, {3, 3, 4, false},
+    };
+    const std::string message = "Avoiding potentially unsafe overlapping memcpy()!";
+    for (const auto& c : cases) {
+        block.display.cursor_column = 0;
+        block.display.cursor_row = 0;
+        char buffer[] = "abcdefghij";
+        tarno::memcpy(buffer + c.destination, buffer + c.source, c.count);
+        if (c.warns) {
+            // Framed by blank lines: two line feeds, the text on row 2, two more line feeds.
+            EXPECT_EQ(row_text(2, uint32_t(message.size())), message);
+            EXPECT_EQ(block.display.cursor_row, 4);
+            EXPECT_EQ(block.display.cursor_column, 0);
+        } else {
+            EXPECT_EQ(block.display.cursor_row, 0) << c.destination << " " << c.source << " " << c.count;
+        }
+    }
+}
+
+TEST(StringRoutines, MemcpyIsSilentWithoutScreen) {
+    ASSERT_EQ(tarno::screen_columns, 0u);  // nothing attached: any screen access would abort
+    char buffer[] = "abcdefghij";
+    tarno::memcpy(buffer + 2, buffer, 7);
+    EXPECT_STREQ(buffer, "ababcdefgj");
 }
 
 // Every alignment of both ends, word part and tail, both directions, against a copy through a temporary.
