@@ -15,7 +15,8 @@ target_link_options(test_loader PRIVATE -m32 -nostdlib -static -no-pie -Wl,--bui
 set_target_properties(test_loader PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/loader/loader.ld)
 
 # Real boots on the 32-bit road: the test loader enters each image at its 32-bit entry for one scenario.
-if(TARGET probe_images)
+# Registered together with the entry code (TARNO_STAGE_ENTRY), which the boots need.
+if(TARGET probe_images AND TARNO_STAGE_ENTRY)
   set(tarno_loader_runner ${CMAKE_SOURCE_DIR}/tests/boot/run-loader-boot)
   add_custom_command(OUTPUT ${TARNO_IMAGE_DIR}/probe-non-elf.efi
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/boot/make-variant-image non-elf ${TARNO_IMAGE_DIR}/probe.efi
