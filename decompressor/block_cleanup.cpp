@@ -8,7 +8,7 @@ namespace tarno {
 #define TARNO_KEEP_LIST_SECTION
 #endif
 
-TARNO_KEEP_LIST_SECTION extern const keep_range bp_keep_list[bp_keep_list_rows] = {
+extern "C" TARNO_KEEP_LIST_SECTION const keep_range bp_keep_list[bp_keep_list_rows] = {
     {0x000, 64},    // display
     {0x040, 20},    // pass_through_040
     {0x058, 8},     // pass_through_058

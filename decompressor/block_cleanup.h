@@ -7,8 +7,9 @@
 
 namespace tarno {
 
-// The block ranges that survive the cleanup, in copying order. Read-only data of the image.
-extern const keep_range bp_keep_list[bp_keep_list_rows];
+// The block ranges that survive the cleanup, in copying order. Read-only data of the image, first of it;
+// the image tool finds it by its plain name.
+extern "C" const keep_range bp_keep_list[bp_keep_list_rows];
 
 // The 4096-byte area, in the stage's uninitialised data, in which the block is rebuilt.
 extern uint8_t bp_cleanup_scratch[BLOCK_SIZE];

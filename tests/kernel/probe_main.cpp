@@ -248,6 +248,32 @@ void report_records(uintptr_t block) {
     }
 }
 
+// The segment registers and the descriptor-table register as handed over: the probe never loads them.
+void report_segments() {
+    uint16_t cs, ds, es, fs, gs, ss;
+    asm volatile("movw %%cs, %0" : "=r"(cs));
+    asm volatile("movw %%ds, %0" : "=r"(ds));
+    asm volatile("movw %%es, %0" : "=r"(es));
+    asm volatile("movw %%fs, %0" : "=r"(fs));
+    asm volatile("movw %%gs, %0" : "=r"(gs));
+    asm volatile("movw %%ss, %0" : "=r"(ss));
+    struct __attribute__((packed)) {
+        uint16_t limit;
+        uint32_t base;
+    } gdtr;
+    asm volatile("sgdtl %0" : "=m"(gdtr));
+    put("PROBE seg");
+    put_field("cs", cs);
+    put_field("ds", ds);
+    put_field("es", es);
+    put_field("fs", fs);
+    put_field("gs", gs);
+    put_field("ss", ss);
+    put_field("gdtr_base", gdtr.base);
+    put_field("gdtr_limit", gdtr.limit);
+    put("\n");
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] void probe_main(const probe_registers* r, uint32_t got) {
@@ -268,6 +294,7 @@ extern "C" [[noreturn]] void probe_main(const probe_registers* r, uint32_t got) 
     put_field("base", r->run_address);
     put_field("got", got);
     put("\n");
+    report_segments();
     check_relocations(got);
 
     const uintptr_t block = r->esi;

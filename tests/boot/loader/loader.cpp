@@ -200,6 +200,7 @@ const scenario scenarios[] = {
      tables_empty, nullptr},
     {"zero_text_geometry", 0x100000, 0, opt_zero_geometry, nullptr, fw_none, tables_empty, nullptr},
     {"damaged_payload_header", 0x100000, 0, opt_damage_header, nullptr, fw_none, tables_empty, "bad header"},
+    {"non_elf_kernel", 0x100000, 0, 0, nullptr, fw_none, tables_empty, "Kernel is not a valid ELF file"},
     {"damaged_payload_stream", 0x100000, 0, opt_damage_stream, nullptr, fw_none, tables_empty, "*decoder*"},
 };
 
@@ -419,7 +420,7 @@ void loader_main(uint32_t info_address, uint32_t magic) {
     }
     if (s.options & opt_preset_acpi) block.acpi_root_pointer = 0x000012345678abcdull;
 
-    uint32_t expect_acpi = 0;
+    uint64_t expect_acpi = 0;
     bool acpi_found = false;
     if (s.firmware != fw_none) {
         memcpy(block.firmware_info.loader_signature, s.firmware == fw_el64 ? "EL64" : "EL32", 4);
@@ -441,7 +442,7 @@ void loader_main(uint32_t info_address, uint32_t magic) {
     }
     const bool dropped_by_cleanup = (s.options & opt_cleanup) != 0;
     if ((s.options & opt_preset_acpi) && !dropped_by_cleanup) {
-        expect_acpi = uint32_t(block.acpi_root_pointer);
+        expect_acpi = block.acpi_root_pointer;
         acpi_found = true;
     }
 
