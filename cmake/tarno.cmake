@@ -70,13 +70,17 @@ function(tarno_fuzz_target)
     list(APPEND abs ${p})
   endforeach()
   set(out ${CMAKE_BINARY_DIR}/fuzz/${A_NAME})
+  # One clang command compiles and links all sources, so no depfile covers them all: depend on every header
+  # of the tree instead (over-approximate, but never stale).
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/include/*.h ${CMAKE_SOURCE_DIR}/decompressor/*.h ${CMAKE_SOURCE_DIR}/efi_stub/*.h
+    ${CMAKE_SOURCE_DIR}/tests/*.h ${CMAKE_SOURCE_DIR}/image/*.h)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz
     COMMAND ${TARNO_CLANGXX} -m32 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
             -fno-sanitize-recover=all -DTARNO_HOST=1 -DTARNO_FUZZ=1
             -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/include ${A_FLAGS} ${abs} -o ${out}
-    DEPENDS ${abs}
-    IMPLICIT_DEPENDS CXX ${abs}
+    DEPENDS ${abs} ${headers}
     COMMENT "fuzz target ${A_NAME}")
   add_custom_target(fuzz_${A_NAME} ALL DEPENDS ${out})
   set(corpus_args "")

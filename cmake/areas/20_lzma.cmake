@@ -1,0 +1,15 @@
+# LZMA payload decoder, stage heap and kernel unpacking.
+tarno_add_sources(SOURCES
+  decompressor/stage_heap.cpp
+  decompressor/lzma_decoder.cpp
+  decompressor/lzma_payload.cpp)
+tarno_add_sources(TARGET_ONLY SOURCES decompressor/image_payload_target.cpp)
+tarno_add_sources(HOST_ONLY SOURCES
+  decompressor/image_payload_host.cpp
+  decompressor/lzma_inplace_check.cpp)
+
+# Test streams from liblzma: a 64-bit host helper that the 32-bit tests run (next to the test binaries).
+add_executable(lzma_fixture_encoder tests/tools/lzma_fixture_encoder.cpp)
+target_link_libraries(lzma_fixture_encoder PRIVATE lzma)
+
+tarno_unit_test(NAME lzma_decoder_test SOURCES tests/unit/lzma_decoder_test.cpp)

@@ -1,0 +1,97 @@
+# The image: the 32-bit part's link (image/stage.ld), the image-assembly tool, the probe kernel and the
+# images built around it (build/image/probe.efi, build/image/probe-large.efi), and their tests.
+
+# Stand-ins until the real code exists. Whoever brings the real one deletes the file and its line here.
+tarno_add_sources(SOURCES image/placeholders/protected_mode_entry.S TARGET_ONLY)
+tarno_add_sources(SOURCES image/placeholders/post_move_tail.S TARGET_ONLY)
+tarno_add_sources(SOURCES image/placeholders/stage_gdt.S TARGET_ONLY)
+tarno_add_sources(SOURCES image/placeholders/uefi_image_entry.S TARGET_ONLY)
+
+# The image-assembly tool: an ordinary 64-bit host program.
+find_library(TARNO_LZMA_LIBRARY lzma REQUIRED)
+add_executable(build_image image/build_image.cpp image/kernel_input.cpp image/inplace_check.cpp)
+target_include_directories(build_image PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+target_compile_options(build_image PRIVATE -std=c++20 -O2 -g -Wall -Wextra)
+target_link_libraries(build_image PRIVATE ${TARNO_LZMA_LIBRARY})
+
+# 64-bit division in the 32-bit part comes from the 32-bit libgcc.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -m32 -print-libgcc-file-name
+  OUTPUT_VARIABLE TARNO_LIBGCC32 OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# The probe kernel (tests/kernel): freestanding, position-independent code, linked as an ELF32 executable
+# for physical 0x1000000 / virtual 0xC1000000 with its relocations kept (--emit-relocs).
+set(TARNO_PROBE_DIR ${CMAKE_BINARY_DIR}/tests/kernel)
+set(TARNO_PROBE_FLAGS -m32 -march=i686 -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector
+  -fno-asynchronous-unwind-tables -mno-sse -mno-mmx -mno-80387 -fpie -fvisibility=hidden -fno-jump-tables
+  -fno-tree-loop-distribute-patterns -nostdlib -O2 -Wall -Wextra -I${CMAKE_SOURCE_DIR})
+
+function(tarno_probe_object out src)
+  cmake_parse_arguments(A "" "" "FLAGS;DEPENDS" ${ARGN})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNO_PROBE_DIR}
+    COMMAND ${CMAKE_CXX_COMPILER} ${TARNO_PROBE_FLAGS} ${A_FLAGS} -c ${CMAKE_SOURCE_DIR}/${src} -o ${out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${src} ${CMAKE_SOURCE_DIR}/tests/kernel/probe_received.h ${A_DEPENDS}
+    COMMENT "probe kernel: ${src}")
+endfunction()
+
+set(probe_common_objects)
+foreach(s probe_entry.S probe_tables.S probe_note.S)
+  get_filename_component(n ${s} NAME_WE)
+  tarno_probe_object(${TARNO_PROBE_DIR}/${n}.o tests/kernel/${s})
+  list(APPEND probe_common_objects ${TARNO_PROBE_DIR}/${n}.o)
+endforeach()
+tarno_probe_object(${TARNO_PROBE_DIR}/probe_main.o tests/kernel/probe_main.cpp FLAGS -DPROBE_LARGE=0)
+tarno_probe_object(${TARNO_PROBE_DIR}/probe_main_large.o tests/kernel/probe_main.cpp FLAGS -DPROBE_LARGE=1)
+
+function(tarno_probe_kernel out)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ld -m elf_i386 --emit-relocs -z noexecstack -z max-page-size=0x1000 --build-id=none
+            -T ${CMAKE_SOURCE_DIR}/tests/kernel/probe.ld -o ${out} ${ARGN}
+    DEPENDS ${ARGN} ${CMAKE_SOURCE_DIR}/tests/kernel/probe.ld
+    COMMENT "probe kernel: link ${out}")
+endfunction()
+tarno_probe_kernel(${TARNO_PROBE_DIR}/probe.elf ${probe_common_objects} ${TARNO_PROBE_DIR}/probe_main.o)
+
+# The large variant: about 9 MB of real machine code from the benchmark corpus, with 100,000 sites in it.
+set(TARNO_CORPUS_TOOL "" CACHE FILEPATH "the benchmark corpus builder (make-corpus)")
+if(NOT TARNO_CORPUS_TOOL)
+  foreach(c ${CMAKE_SOURCE_DIR}/bench/make-corpus /work/shared/bench/make-corpus)
+    if(EXISTS ${c} AND NOT TARNO_CORPUS_TOOL)
+      set(TARNO_CORPUS_TOOL ${c})
+    endif()
+  endforeach()
+endif()
+set(TARNO_IMAGE_DIR ${CMAKE_BINARY_DIR}/image)
+set(tarno_image_common_args --objects ${CMAKE_BINARY_DIR}/stage_objects.txt
+  --linker-script ${CMAKE_SOURCE_DIR}/image/stage.ld --libgcc ${TARNO_LIBGCC32})
+set(tarno_image_depends build_image stage_objects ${CMAKE_SOURCE_DIR}/image/stage.ld
+  $<TARGET_OBJECTS:tarno_target_lib> $<TARGET_OBJECTS:tarno_target>)
+
+add_custom_command(OUTPUT ${TARNO_IMAGE_DIR}/probe.efi
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNO_IMAGE_DIR}
+  COMMAND build_image --kernel ${TARNO_PROBE_DIR}/probe.elf --output ${TARNO_IMAGE_DIR}/probe.efi
+          --work-dir ${TARNO_IMAGE_DIR}/probe.work ${tarno_image_common_args}
+  DEPENDS ${TARNO_PROBE_DIR}/probe.elf ${tarno_image_depends}
+  COMMENT "image: probe.efi")
+set(tarno_images ${TARNO_IMAGE_DIR}/probe.efi)
+
+if(TARNO_CORPUS_TOOL)
+  set(corpus ${CMAKE_BINARY_DIR}/corpus/code.bin)
+  add_custom_command(OUTPUT ${corpus}
+    COMMAND python3 ${TARNO_CORPUS_TOOL} ${CMAKE_BINARY_DIR}/corpus
+    COMMENT "benchmark corpus (real i386 machine code)")
+  tarno_probe_object(${TARNO_PROBE_DIR}/probe_large.o tests/kernel/probe_large.S
+    FLAGS -Wa,-I,${CMAKE_BINARY_DIR}/corpus DEPENDS ${corpus})
+  tarno_probe_kernel(${TARNO_PROBE_DIR}/probe-large.elf ${probe_common_objects}
+    ${TARNO_PROBE_DIR}/probe_main_large.o ${TARNO_PROBE_DIR}/probe_large.o)
+  add_custom_command(OUTPUT ${TARNO_IMAGE_DIR}/probe-large.efi
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNO_IMAGE_DIR}
+    COMMAND build_image --kernel ${TARNO_PROBE_DIR}/probe-large.elf --output ${TARNO_IMAGE_DIR}/probe-large.efi
+            --work-dir ${TARNO_IMAGE_DIR}/probe-large.work ${tarno_image_common_args}
+    DEPENDS ${TARNO_PROBE_DIR}/probe-large.elf ${tarno_image_depends}
+    COMMENT "image: probe-large.efi")
+  list(APPEND tarno_images ${TARNO_IMAGE_DIR}/probe-large.efi)
+else()
+  message(WARNING "make-corpus not found: the large probe image is not built")
+endif()
+add_custom_target(probe_images ALL DEPENDS ${tarno_images})

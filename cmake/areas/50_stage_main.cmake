@@ -1,0 +1,55 @@
+# The stage's main sequence, the block cleanup, and the 32-bit entry with its tail after the self-move.
+tarno_add_sources(SOURCES decompressor/block_cleanup.cpp)
+tarno_unit_test(NAME block_cleanup_test SOURCES tests/unit/block_cleanup_test.cpp)
+
+# The 32-bit test loader: a multiboot (v1) ELF that QEMU starts with the image as its module and that
+# enters the image's 32-bit entry for one named scenario (tests/boot/run-loader-boot checks each boot).
+add_executable(test_loader tests/boot/loader/loader_entry.S tests/boot/loader/loader.cpp)
+target_include_directories(test_loader PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+target_compile_options(test_loader PRIVATE -m32 -march=i686 -ffreestanding -fno-pie -fno-pic -O2 -g
+  -Wall -Wextra
+  $<$<COMPILE_LANGUAGE:CXX>:-std=c++20 -fno-exceptions -fno-rtti -fno-stack-protector
+    -fno-asynchronous-unwind-tables -fno-threadsafe-statics -mno-sse -mno-mmx -mno-80387>)
+target_link_options(test_loader PRIVATE -m32 -nostdlib -static -no-pie -Wl,--build-id=none -Wl,--no-warn-rwx-segments
+  -Wl,-T,${CMAKE_SOURCE_DIR}/tests/boot/loader/loader.ld)
+set_target_properties(test_loader PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/loader/loader.ld)
+
+# Real boots on the 32-bit road: the test loader enters each image at its 32-bit entry for one scenario.
+# Registered together with the entry code (TARNO_STAGE_ENTRY), which the boots need.
+if(TARGET probe_images AND TARNO_STAGE_ENTRY)
+  set(tarno_loader_runner ${CMAKE_SOURCE_DIR}/tests/boot/run-loader-boot)
+  add_custom_command(OUTPUT ${TARNO_IMAGE_DIR}/probe-non-elf.efi
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/boot/make-variant-image non-elf ${TARNO_IMAGE_DIR}/probe.efi
+            ${TARNO_IMAGE_DIR}/probe-non-elf.efi
+    DEPENDS ${TARNO_IMAGE_DIR}/probe.efi ${CMAKE_SOURCE_DIR}/tests/boot/make-variant-image
+    COMMENT "image: probe-non-elf.efi")
+  add_custom_target(probe_variant_images ALL DEPENDS ${TARNO_IMAGE_DIR}/probe-non-elf.efi)
+
+  function(tarno_loader_boot scenario image)
+    cmake_parse_arguments(A "" "SUFFIX" "" ${ARGN})
+    tarno_boot_test(NAME ${scenario}${A_SUFFIX}
+      COMMAND timeout 60 ${tarno_loader_runner} --loader $<TARGET_FILE:test_loader> --image ${image}
+              --scenario ${scenario} --timeout 40
+      TIMEOUT 90)
+  endfunction()
+
+  foreach(s
+      run_100000 run_1000000_overlap run_1234000_align_2m run_aligned_above_16m
+      misaligned_output misaligned_output_silent
+      cleanup_marker no_cleanup_presets acpi_preset acpi_preset_dropped_by_cleanup
+      el32_acpi20_first el32_acpi10_first el32_acpi10_only el32_no_acpi_entry el32_empty_table
+      el64_acpi20_first el64_acpi10_first el64_entry_above_4g el64_system_table_high
+      el32_no_system_table el32_no_config_table
+      mem_encrypt_on mem_encrypt_off mem_encrypt_off_then_on mem_encrypt_on_off_on mem_encrypt_not_whole_word
+      mem_encrypt_preset_survives_off
+      zero_text_geometry damaged_payload_header damaged_payload_stream)
+    tarno_loader_boot(${s} ${TARNO_IMAGE_DIR}/probe.efi)
+  endforeach()
+  tarno_loader_boot(non_elf_kernel ${TARNO_IMAGE_DIR}/probe-non-elf.efi)
+  # The kernel of real size (about 9 MB of machine code, 100,000 relocated words), where it is built.
+  if(TARNO_CORPUS_TOOL)
+    foreach(s run_100000 run_1000000_overlap run_1234000_align_2m cleanup_marker)
+      tarno_loader_boot(${s} ${TARNO_IMAGE_DIR}/probe-large.efi SUFFIX .large)
+    endforeach()
+  endif()
+endif()

@@ -1,0 +1,351 @@
+// The decoding loop behind lzma_decode_stream, as a template so that a host-side check can instantiate it with
+// progress tracking (how far the write position runs ahead of the input) while the stage's instance carries
+// no such cost. Include only from lzma_decoder.cpp and lzma_inplace_check.cpp.
+//
+// Speed: the range coder lives in locals, every bit decision is inlined, literals and bit trees are decoded
+// without data-dependent branches, and the bounds of the output are tested once per literal or match.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "decompressor/lzma_decoder.h"
+#include "decompressor/stage_heap.h"
+
+namespace tarno::lzma_detail {
+
+#define TARNO_LZMA_INLINE __attribute__((always_inline))
+
+// What the tracking instance records.
+struct stream_progress {
+    int64_t largest_lead;    // max over the decoding of (bytes written - input bytes consumed), after each symbol
+    uint64_t consumed_bytes; // input bytes taken at the end (header included)
+    bool end_marker;         // decoding ended at the end marker
+    bool model_refused;      // the stage heap refused the probability model
+};
+
+inline constexpr uint32_t top_value = 1u << 24;
+inline constexpr uint32_t refill_bytes = 0x10000;
+
+inline constexpr uint8_t state_after_literal[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
+
+inline uintptr_t address_of(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+template <bool Track>
+bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t* decoded, stream_progress* progress) {
+    using namespace lzma_model;
+
+    if constexpr (Track) *progress = stream_progress{0, 0, false, false};
+    if (stage_heap_base == 0) {
+        stage_heap_base = address_of(stage_heap_area);
+        stage_heap_limit = stage_heap_base + stage_heap_area_bytes;
+    }
+
+    const uint8_t* in_next = rec->input_next;
+    const uint8_t* in_end = rec->input_end;
+    int32_t available = rec->input_available;
+    uint32_t range = rec->coder_range;
+    uint32_t code = rec->coder_value;
+
+    // Every input byte: a refill first when the buffer is used up (rare, so out of line).
+    auto read_byte = [&]() TARNO_LZMA_INLINE -> uint32_t {
+        if (__builtin_expect(in_next >= in_end, 0)) {
+            rec->input_next = in_next;
+            range_refill_input(rec);
+            in_next = rec->input_next;
+            in_end = rec->input_end;
+            available = rec->input_available;
+        }
+        return *in_next++;
+    };
+    auto normalize = [&]() TARNO_LZMA_INLINE {
+        if (range < top_value) {
+            range <<= 8;
+            code = (code << 8) | read_byte();
+        }
+    };
+    // A decision whose outcome the branch predictor usually guesses (match flags, choices).
+    auto decide = [&](uint16_t* p) TARNO_LZMA_INLINE -> uint32_t {
+        normalize();
+        uint32_t prob = *p;
+        uint32_t bound = (range >> 11) * prob;
+        if (code < bound) {
+            range = bound;
+            *p = static_cast<uint16_t>(prob + ((2048 - prob) >> 5));
+            return 0;
+        }
+        range -= bound;
+        code -= bound;
+        *p = static_cast<uint16_t>(prob - (prob >> 5));
+        return 1;
+    };
+    // One step of a bit tree at probs[symbol], without a data-dependent branch: literal bits and tree bits are
+    // close to random and would mispredict. The update is the same as decide's: for bit 0,
+    // p + ((2048 - p) >> 5) == p - ((p - 2017) >> 5) with an arithmetic shift.
+    auto tree_step = [&](uint16_t* probs, uint32_t& symbol) TARNO_LZMA_INLINE {
+        normalize();
+        uint32_t prob = probs[symbol];
+        uint32_t bound = (range >> 11) * prob;
+        uint32_t bit = code >= bound ? 1u : 0u;
+        uint32_t mask = 0u - bit;
+        range = bit ? range - bound : bound;
+        code -= bound & mask;
+        probs[symbol] = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob + (~mask & (31u - 2048u))) >> 5));
+        symbol = (symbol << 1) + bit;
+    };
+    auto tree3 = [&](uint16_t* probs) TARNO_LZMA_INLINE -> uint32_t {
+        uint32_t s = 1;
+        tree_step(probs, s);
+        tree_step(probs, s);
+        tree_step(probs, s);
+        return s - 8;
+    };
+    auto decode_length = [&](uint16_t* coder, uint32_t pos_state) TARNO_LZMA_INLINE -> uint32_t {
+        if (!decide(coder + length_choice)) return 2 + tree3(coder + length_low + (pos_state << 3));
+        if (!decide(coder + length_choice2)) return 2 + 8 + tree3(coder + length_mid + (pos_state << 3));
+        uint32_t s = 1;
+        for (int i = 0; i < 8; ++i) tree_step(coder + length_high, s);
+        return 2 + 16 + (s - 256);
+    };
+
+    // Header: properties, dictionary size, declared size, read through the same input rule.
+    uint32_t properties = read_byte();
+    uint32_t dictionary_size = 0;
+    for (int i = 0; i < 4; ++i) dictionary_size |= read_byte() << (8 * i);
+    uint64_t declared_size = 0;
+    for (int i = 0; i < 8; ++i) declared_size |= static_cast<uint64_t>(read_byte()) << (8 * i);
+
+    if (properties > lzma_properties_max) {
+        rec->input_next = in_next;
+        rec->input_error_fn("bad header");
+        return false;
+    }
+    const uint32_t lc = properties % 9;
+    const uint32_t lp = (properties / 9) % 5;
+    const uint32_t pb = properties / 45;
+    if (dictionary_size == 0) dictionary_size = 1;
+
+    uint16_t* const probs = static_cast<uint16_t*>(stage_heap_alloc(lzma_model_bytes(lc, lp)));
+    if (probs == nullptr) {
+        if constexpr (Track) progress->model_refused = true;
+        rec->input_next = in_next;
+        return false;
+    }
+    {
+        const uint32_t entries = lzma_model_bytes(lc, lp) / 2;
+        for (uint32_t i = 0; i < entries; ++i) probs[i] = 0x400;
+    }
+
+    code = 0;
+    for (int i = 0; i < 5; ++i) code = (code << 8) | read_byte();
+    range = 0xFFFFFFFFu;
+
+    const uint32_t lp_mask = (1u << lp) - 1;
+    const uint32_t pb_mask = (1u << pb) - 1;
+    const uint32_t literal_shift = 8 - lc;
+    uint16_t* const literal_base = probs + literal_coders;
+
+    // Output bounds. The fixed part: the caller's limit and the declared size. When the input lies inside the
+    // output range, the next unread input byte bounds the writes as well; it moves, so it is taken per symbol.
+    uint32_t stop_fixed = limit;
+    if (declared_size < stop_fixed) stop_fixed = static_cast<uint32_t>(declared_size);
+    const uintptr_t out_address = address_of(out);
+    const uintptr_t in_low = address_of(rec->input_start);
+    const uintptr_t in_high = address_of(rec->input_end);
+    const bool in_place = in_high > out_address && (in_low < out_address || in_low - out_address < limit);
+    auto stop_now = [&]() TARNO_LZMA_INLINE -> uint32_t {
+        uint32_t s = stop_fixed;
+        if (in_place) {
+            uintptr_t next = address_of(in_next);
+            uintptr_t ahead = next > out_address ? next - out_address : 0;
+            if (ahead < s) s = static_cast<uint32_t>(ahead);
+        }
+        return s;
+    };
+
+    uint32_t state = 0;
+    uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
+    uint32_t pos = 0;
+    uint32_t length = 0;
+    bool ok = false;
+    const uintptr_t consumed_base = in_low;
+    if constexpr (Track) {
+        progress->largest_lead = -static_cast<int64_t>(address_of(in_next) - consumed_base);
+        progress->end_marker = false;
+    }
+
+    while (static_cast<uint64_t>(pos) < declared_size) {
+        const uint32_t pos_state = pos & pb_mask;
+        if (!decide(probs + is_match + (state << 4) + pos_state)) {
+            // Literal.
+            const uint32_t previous = pos != 0 ? out[pos - 1] : 0;
+            uint16_t* lit = literal_base + 0x300 * (((pos & lp_mask) << lc) + (previous >> literal_shift));
+            uint32_t symbol = 1;
+            if (state < 7) {
+                tree_step(lit, symbol);
+                tree_step(lit, symbol);
+                tree_step(lit, symbol);
+                tree_step(lit, symbol);
+                tree_step(lit, symbol);
+                tree_step(lit, symbol);
+                tree_step(lit, symbol);
+                tree_step(lit, symbol);
+            } else {
+                // Matched literal: while the decoded bits agree with the match byte the coder's upper halves
+                // are used (offset 0x100 + match bit x 0x100); the first disagreement clears `offset` and the
+                // rest is a plain tree.
+                uint32_t match_byte = out[pos - rep0];
+                uint32_t offset = 0x100;
+                do {
+                    match_byte <<= 1;
+                    const uint32_t match_bit = match_byte & offset;
+                    tree_step(lit + offset + match_bit, symbol);
+                    const uint32_t bit = symbol & 1;
+                    offset &= ~(match_bit ^ (offset & (0u - bit)));
+                } while (symbol < 0x100);
+            }
+            if (pos >= stop_now()) goto corrupt;
+            out[pos++] = static_cast<uint8_t>(symbol);
+            state = state_after_literal[state];
+        } else {
+            if (!decide(probs + is_rep + state)) {
+                // New match.
+                rep3 = rep2;
+                rep2 = rep1;
+                rep1 = rep0;
+                length = decode_length(probs + length_coder, pos_state);
+                state = state < 7 ? 7 : 10;
+                const uint32_t length_state = length - 2 < 3 ? length - 2 : 3;
+                uint32_t slot = 1;
+                uint16_t* slot_probs = probs + distance_slot + (length_state << 6);
+                tree_step(slot_probs, slot);
+                tree_step(slot_probs, slot);
+                tree_step(slot_probs, slot);
+                tree_step(slot_probs, slot);
+                tree_step(slot_probs, slot);
+                tree_step(slot_probs, slot);
+                slot -= 64;
+                uint32_t distance = slot;
+                if (slot >= 4) {
+                    const uint32_t direct_bits = (slot >> 1) - 1;
+                    distance = (2 | (slot & 1)) << direct_bits;
+                    if (slot < 14) {
+                        uint16_t* p = probs + special_distance + distance - slot - 1;
+                        uint32_t m = 1;
+                        for (uint32_t i = 0; i < direct_bits; ++i) {
+                            tree_step(p, m);
+                            distance += (m & 1) << i;
+                        }
+                    } else {
+                        uint32_t high = 2 | (slot & 1);
+                        for (uint32_t i = direct_bits - 4; i != 0; --i) {
+                            normalize();
+                            range >>= 1;
+                            const uint32_t bit = code >= range ? 1u : 0u;
+                            code -= range & (0u - bit);
+                            high = (high << 1) | bit;
+                        }
+                        distance = high << 4;
+                        uint32_t m = 1;
+                        uint16_t* p = probs + align;
+                        for (uint32_t i = 0; i < 4; ++i) {
+                            tree_step(p, m);
+                            distance += (m & 1) << i;
+                        }
+                    }
+                }
+                if (distance == 0xFFFFFFFFu) {
+                    if constexpr (Track) progress->end_marker = true;
+                    ok = true;
+                    goto finish;
+                }
+                rep0 = distance + 1;
+                if (rep0 > dictionary_size || rep0 > pos) goto corrupt;
+            } else {
+                if (!decide(probs + is_rep_g0 + state)) {
+                    if (!decide(probs + is_rep0_long + (state << 4) + pos_state)) {
+                        // Short repeat: one byte from rep0.
+                        if (rep0 > pos) goto corrupt;
+                        if (pos >= stop_now()) goto corrupt;
+                        out[pos] = out[pos - rep0];
+                        ++pos;
+                        state = state < 7 ? 9 : 11;
+                        goto symbol_done;
+                    }
+                } else {
+                    uint32_t distance;
+                    if (!decide(probs + is_rep_g1 + state)) {
+                        distance = rep1;
+                    } else {
+                        if (!decide(probs + is_rep_g2 + state)) {
+                            distance = rep2;
+                        } else {
+                            distance = rep3;
+                            rep3 = rep2;
+                        }
+                        rep2 = rep1;
+                    }
+                    rep1 = rep0;
+                    rep0 = distance;
+                }
+                length = decode_length(probs + rep_length_coder, pos_state);
+                state = state < 7 ? 8 : 11;
+                if (rep0 > pos) goto corrupt;
+            }
+            // Copy `length` bytes from rep0 back, byte order preserved so that overlaps repeat the pattern.
+            {
+                const uint32_t stop = stop_now();
+                const uint32_t room = stop > pos ? stop - pos : 0;
+                const bool overrun = length > room;
+                uint32_t n = overrun ? room : length;
+                uint8_t* dst = out + pos;
+                const uint8_t* src = dst - rep0;
+                pos += n;
+                if (rep0 >= 4) {
+                    // Each word read lies wholly below the word written (rep0 >= 4), so words keep byte order.
+                    while (n >= 4) {
+                        uint32_t w;
+                        __builtin_memcpy(&w, src, 4);
+                        __builtin_memcpy(dst, &w, 4);
+                        src += 4;
+                        dst += 4;
+                        n -= 4;
+                    }
+                }
+                while (n != 0) {
+                    *dst++ = *src++;
+                    --n;
+                }
+                if (overrun) goto corrupt;
+            }
+        }
+    symbol_done:
+        if (available <= 0) goto finish;  // the refill has already reported "unexpected EOF"
+        if constexpr (Track) {
+            const int64_t lead = static_cast<int64_t>(pos) - static_cast<int64_t>(address_of(in_next) - consumed_base);
+            if (lead > progress->largest_lead) progress->largest_lead = lead;
+        }
+    }
+    ok = true;
+    goto finish;
+
+corrupt:
+    rec->input_next = in_next;
+    rec->coder_value = code;
+    rec->coder_range = range;
+    rec->input_error_fn("LZMA data is corrupt");
+    ok = false;
+
+finish:
+    rec->input_next = in_next;
+    rec->coder_value = code;
+    rec->coder_range = range;
+    if constexpr (Track) progress->consumed_bytes = address_of(in_next) - consumed_base;
+    stage_heap_free(probs);
+    *decoded = pos;
+    return ok;
+}
+
+#undef TARNO_LZMA_INLINE
+
+}  // namespace tarno::lzma_detail
