@@ -42,7 +42,7 @@ if(TARGET probe_images AND TARNO_STAGE_ENTRY)
       el32_no_system_table el32_no_config_table
       mem_encrypt_on mem_encrypt_off mem_encrypt_off_then_on mem_encrypt_on_off_on mem_encrypt_not_whole_word
       mem_encrypt_preset_survives_off
-      zero_text_geometry damaged_payload_header damaged_payload_stream)
+      zero_text_geometry damaged_payload_header damaged_payload_stream stage_heap_too_small)
     tarno_loader_boot(${s} ${TARNO_IMAGE_DIR}/probe.efi)
   endforeach()
   tarno_loader_boot(non_elf_kernel ${TARNO_IMAGE_DIR}/probe-non-elf.efi)
