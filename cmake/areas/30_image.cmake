@@ -9,7 +9,9 @@ tarno_add_sources(SOURCES image/placeholders/uefi_image_entry.S TARGET_ONLY)
 
 # The image-assembly tool: an ordinary 64-bit host program.
 find_library(TARNO_LZMA_LIBRARY lzma REQUIRED)
-add_executable(build_image image/build_image.cpp image/kernel_input.cpp image/inplace_check.cpp)
+# The in-place check decodes with the stage's own decoder, compiled in here.
+add_executable(build_image image/build_image.cpp image/kernel_input.cpp image/inplace_check.cpp
+  decompressor/lzma_inplace_check.cpp decompressor/lzma_decoder.cpp decompressor/stage_heap.cpp)
 target_include_directories(build_image PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 target_compile_options(build_image PRIVATE -std=c++20 -O2 -g -Wall -Wextra)
 target_link_libraries(build_image PRIVATE ${TARNO_LZMA_LIBRARY})
