@@ -53,3 +53,35 @@ if(TARGET probe_images AND TARNO_STAGE_ENTRY)
     endforeach()
   endif()
 endif()
+
+# The EFI test application that plays a 32-bit loader under OVMF: it carries the probe image, fills the
+# block from the firmware ("EL32", system table, memory map), leaves boot services and enters the 32-bit
+# entry.
+if(TARGET probe_images AND TARNO_STAGE_ENTRY)
+  set(efi_loader_dir ${CMAKE_BINARY_DIR}/tests/efi_loader)
+  set(efi_loader_flags -m32 -march=i686 -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector
+    -fno-asynchronous-unwind-tables -mno-sse -mno-mmx -mno-80387 -fpie -fvisibility=hidden -O2 -Wall -Wextra
+    -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/include)
+  add_custom_command(OUTPUT ${efi_loader_dir}/efi_loader.efi
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${efi_loader_dir}
+    COMMAND ${CMAKE_CXX_COMPILER} ${efi_loader_flags} -c ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader.cpp
+            -o ${efi_loader_dir}/efi_loader.o
+    COMMAND ${CMAKE_CXX_COMPILER} -m32 -fpie -c "-DCARRIED_IMAGE=\"${TARNO_IMAGE_DIR}/probe.efi\""
+            ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader_entry.S -o ${efi_loader_dir}/efi_loader_entry.o
+    COMMAND ld -m elf_i386 -pie --no-dynamic-linker -z noexecstack --build-id=none --hash-style=sysv
+            -T ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader.ld
+            -o ${efi_loader_dir}/efi_loader.elf ${efi_loader_dir}/efi_loader_entry.o ${efi_loader_dir}/efi_loader.o
+    COMMAND objcopy -O binary -j .text ${efi_loader_dir}/efi_loader.elf ${efi_loader_dir}/efi_loader.bin
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/make-pe ${efi_loader_dir}/efi_loader.elf
+            ${efi_loader_dir}/efi_loader.bin ${efi_loader_dir}/efi_loader.efi
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader.cpp
+            ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader_entry.S
+            ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader.ld
+            ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/make-pe ${TARNO_IMAGE_DIR}/probe.efi
+    COMMENT "EFI test loader carrying probe.efi")
+  add_custom_target(efi_test_loader ALL DEPENDS ${efi_loader_dir}/efi_loader.efi)
+  tarno_boot_test(NAME uefi_el32_loader
+    COMMAND timeout 120 ${tarno_loader_runner} --firmware-app ${efi_loader_dir}/efi_loader.efi
+            --image ${TARNO_IMAGE_DIR}/probe.efi --scenario uefi_el32 --timeout 90
+    TIMEOUT 150)
+endif()
