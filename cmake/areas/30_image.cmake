@@ -2,9 +2,6 @@
 # images built around it (build/image/probe.efi, build/image/probe-large.efi), and their tests.
 
 # Stand-ins until the real code exists. Whoever brings the real one deletes the file and its line here.
-tarno_add_sources(SOURCES image/placeholders/protected_mode_entry.S TARGET_ONLY)
-tarno_add_sources(SOURCES image/placeholders/post_move_tail.S TARGET_ONLY)
-tarno_add_sources(SOURCES image/placeholders/stage_gdt.S TARGET_ONLY)
 tarno_add_sources(SOURCES image/placeholders/uefi_image_entry.S TARGET_ONLY)
 
 # The image-assembly tool: an ordinary 64-bit host program.
