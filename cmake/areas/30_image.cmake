@@ -5,7 +5,6 @@
 tarno_add_sources(SOURCES image/placeholders/protected_mode_entry.S TARGET_ONLY)
 tarno_add_sources(SOURCES image/placeholders/post_move_tail.S TARGET_ONLY)
 tarno_add_sources(SOURCES image/placeholders/stage_gdt.S TARGET_ONLY)
-tarno_add_sources(SOURCES image/placeholders/uefi_image_entry.S TARGET_ONLY)
 
 # The image-assembly tool: an ordinary 64-bit host program.
 find_library(TARNO_LZMA_LIBRARY lzma REQUIRED)
