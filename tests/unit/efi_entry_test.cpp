@@ -2,6 +2,7 @@
 // statuses, the hand-off to the kernel, and a sweep that fails every firmware call of a whole boot in turn.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,8 +117,9 @@ struct leftovers {
     unsigned command_lines = 0;    // one-byte LoaderData pools
     unsigned kernel_buffers = 0;   // LoaderCode pages of the buffer's size
     unsigned map_records = 0;      // ACPI-reclaim pools (the installed memory map)
-    unsigned private_pools = 0;    // other LoaderData pools (private memory maps, ...)
+    unsigned private_pools = 0;    // LoaderData pools holding a memory map (the private copies)
     unsigned other = 0;
+    unsigned extensions = 0;       // the LoaderData pool for address ranges beyond the block's 128
 
     bool operator==(const leftovers&) const = default;
 };
@@ -125,7 +127,18 @@ struct leftovers {
 std::ostream& operator<<(std::ostream& os, const leftovers& l) {
     return os << "{block " << l.block_pages << ", command line " << l.command_lines << ", kernel buffer "
               << l.kernel_buffers << ", map record " << l.map_records << ", private pools " << l.private_pools
-              << ", other " << l.other << "}";
+              << ", other " << l.other << ", extension " << l.extensions << "}";
+}
+
+uint32_t read32(const void* p) {
+    uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
+}
+
+// A memory-map record: a 20-byte header whose buffer_capacity (at 0x10) is the rest of the pool.
+bool is_map_record(const fake::pool_block& p) {
+    return p.size >= 20 && read32(static_cast<const uint8_t*>(p.address) + 0x10) == p.size - 20;
 }
 
 leftovers what_stays(const firmware& fw) {
@@ -138,16 +151,11 @@ leftovers what_stays(const firmware& fw) {
     for (const auto& p : fw.live_pools()) {
         if (p.type == EfiLoaderData && p.size == 1) ++l.command_lines;
         else if (p.type == EfiACPIReclaimMemory) ++l.map_records;
-        else if (p.type == EfiLoaderData) ++l.private_pools;
+        else if (p.type == EfiLoaderData && is_map_record(p)) ++l.private_pools;
+        else if (p.type == EfiLoaderData && p.size > 16 && (p.size - 16) % 20 == 0) ++l.extensions;
         else ++l.other;
     }
     return l;
-}
-
-uint32_t read32(const void* p) {
-    uint32_t v;
-    __builtin_memcpy(&v, p, 4);
-    return v;
 }
 
 TEST(KernelBufferSize, LargerOfWindowAndUnpackedRaisedTo8KiB) {
@@ -348,7 +356,6 @@ TEST_F(BootSequence, StaleMapKeyIsRetriedOnce) {
 
 // ---- The sweep: every firmware call of a whole boot fails once ----
 
-// What a boot must end in when the k-th call of service s answers `injected`.
 struct expectation {
     ending how;
     efi_status status;
@@ -356,11 +363,14 @@ struct expectation {
     leftovers kept;
 };
 
-expectation expected_for(service s, unsigned k, efi_status injected) {
+// What a boot must end in when the k-th call of service s answers `injected`. With a map of more than 96
+// descriptors exit_boot also takes a pool for the address ranges beyond the block's 128 (the fourth pool).
+expectation expected_for(service s, unsigned k, efi_status injected, bool extension) {
     const leftovers none{};
     const leftovers block_and_line{1, 1, 0, 0, 0, 0};
     const leftovers with_buffer{1, 1, 1, 0, 0, 0};
-    const leftovers all_for_kernel{1, 1, 1, 1, 0, 0};
+    leftovers all_for_kernel{1, 1, 1, 1, 0, 0};
+    all_for_kernel.extensions = extension ? 1 : 0;  // allocated, kept (and chained only when needed)
     const std::string slot_failed = msg_decompress + msg_entry_failed;
     const std::string exit_boot_failed = msg_exit_boot + msg_entry_failed;
     // A size query of the map that does not answer EFI_BUFFER_TOO_SMALL becomes EFI_LOAD_ERROR.
@@ -375,7 +385,8 @@ expectation expected_for(service s, unsigned k, efi_status injected) {
         case service::AllocatePool:
             if (k == 1) return {ending::exit, EFI_OUT_OF_RESOURCES, "", none};  // the command line
             if (k == 2) return {ending::exit, injected, slot_failed, block_and_line};  // map of the slot search
-            return {ending::exit, injected, exit_boot_failed, with_buffer};     // sizing map, installed map
+            // The sizing map, the extension, the installed map: a failed exit_boot gives back what it took.
+            return {ending::exit, injected, exit_boot_failed, with_buffer};
         case service::GetMemoryMap:
             if (k == 1) return {ending::exit, query, slot_failed, block_and_line};
             if (k == 2) return {ending::exit, injected, slot_failed, block_and_line};
@@ -399,18 +410,16 @@ expectation expected_for(service s, unsigned k, efi_status injected) {
     }
 }
 
-TEST_F(BootSequence, EveryFirmwareCallFailingOnce) {
+// Counts the firmware calls of a whole boot, then boots once per call with that call failing.
+unsigned sweep_every_call(const std::function<void(firmware&)>& prepare, bool extension) {
     std::vector<fake::call_record> baseline;
     {
         firmware fw;
+        prepare(fw);
         boot_result r = start_image(fw);
-        ASSERT_EQ(r.how, ending::kernel) << r.console;
+        EXPECT_EQ(r.how, ending::kernel) << r.console;
         baseline = fw.calls();
     }
-    ASSERT_GT(baseline.size(), 10u);
-    printf("[ sweep    ] %zu firmware calls in a whole boot, each failed in turn with two statuses\n",
-           baseline.size());
-
     for (efi_status injected : {EFI_DEVICE_ERROR, EFI_INVALID_PARAMETER}) {
         unsigned ordinal[static_cast<unsigned>(service::count)] = {};
         for (unsigned n = 1; n <= baseline.size(); ++n) {
@@ -418,14 +427,17 @@ TEST_F(BootSequence, EveryFirmwareCallFailingOnce) {
             const unsigned k = ++ordinal[static_cast<unsigned>(s)];
             SCOPED_TRACE(::testing::Message() << "call " << n << ": " << baseline[n - 1].name << " #" << k
                                               << " answers 0x" << std::hex << efi_status_code(injected));
-            const expectation want = expected_for(s, k, injected);
+            const expectation want = expected_for(s, k, injected, extension);
 
             firmware fw;
+            prepare(fw);
             fw.fail_call(n, injected);
             boot_result r = start_image(fw);
 
-            ASSERT_EQ(r.how, want.how) << ending_name(r.how) << "\n" << r.console;
-            if (r.how == ending::exit) EXPECT_EQ(efi_status_code(r.status), efi_status_code(want.status));
+            EXPECT_EQ(r.how, want.how) << ending_name(r.how) << "\n" << r.console;
+            if (r.how == ending::exit) {
+                EXPECT_EQ(efi_status_code(r.status), efi_status_code(want.status));
+            }
             EXPECT_EQ(r.console, want.console);
             EXPECT_EQ(what_stays(fw), want.kept);
             EXPECT_EQ(fw.bad_frees(), 0u);
@@ -441,6 +453,34 @@ TEST_F(BootSequence, EveryFirmwareCallFailingOnce) {
             }
         }
     }
+    return static_cast<unsigned>(baseline.size());
+}
+
+TEST_F(BootSequence, EveryFirmwareCallFailingOnce) {
+    const unsigned calls = sweep_every_call([](firmware&) {}, false);
+    EXPECT_GT(calls, 10u);
+    printf("[ sweep    ] %u firmware calls in a whole boot, each failed in turn with two statuses\n", calls);
+}
+
+// The same with a firmware map of more than 96 descriptors, so that exit_boot also takes the extension.
+TEST_F(BootSequence, EveryFirmwareCallFailingOnceWithALargeMap) {
+    const unsigned calls = sweep_every_call(
+        [](firmware& fw) {
+            std::vector<fake::region> map = fw.memory_map();
+            std::vector<fake::region> big;
+            for (const auto& r : map)
+                if (r.start < 0x1e000000) big.push_back(r);
+            // 100 single pages of alternating kinds that never merge, where the firmware keeps its own data.
+            for (unsigned i = 0; i < 100; ++i)
+                big.push_back({i % 2 ? uint32_t(EfiRuntimeServicesData) : uint32_t(EfiBootServicesData),
+                               0x1e000000 + i * 0x1000ull, 1, 0xf});
+            for (const auto& r : map)
+                if (r.start >= 0x1e000000 + 100 * 0x1000) big.push_back(r);
+            fw.set_memory_map(big);
+        },
+        true);
+    EXPECT_GT(calls, 10u);
+    printf("[ sweep    ] %u firmware calls in a whole boot with a large map, each failed in turn\n", calls);
 }
 
 }  // namespace
