@@ -487,14 +487,14 @@ int build(const options& o) {
                   "size_of_image       %s\n"
                   "file_size           %s\n"
                   "kernel_window       %s (largest p_paddr + p_memsz - kernel_link_base)\n"
-                  "window_required     %s (in-place check: largest lead %s at stream byte %s)\n"
+                  "window_required     %s (in-place check with the stage's decoder: largest lead %s)\n"
                   "window_enlarged     %s\n"
                   "smallest_distance   %s (next unread stream byte minus write position)\n",
                   hex(n.window_bytes).c_str(), hex(n.kernel_file_extent).c_str(), hex(n.kernel_code_bytes).c_str(),
                   hex(n.unpacked_bytes).c_str(), hex(n.payload_bytes).c_str(), k.sites.size(),
                   k.sites_from_list ? "from the list" : "from the relocation sections", hex(L.payload_start).c_str(),
                   hex(size_of_image).c_str(), hex(image.size()).c_str(), hex(kernel_window).c_str(),
-                  hex(required).c_str(), hex(uint64_t(lead.largest_lead)).c_str(), hex(lead.lead_position).c_str(),
+                  hex(required).c_str(), hex(uint64_t(lead.largest_lead)).c_str(),
                   enlarged ? ("yes, by the least that holds plus " + hex(window_margin) + ", to 4 KiB").c_str() : "no",
                   hex(uint64_t(smallest_distance)).c_str());
     std::fputs(text, stdout);

@@ -1,43 +1,32 @@
-// The in-place measure, with liblzma's decoder fed one byte at a time: after each byte the decoder has
-// written all it can from the bytes read so far, which is the furthest the write position gets before the
-// next byte is needed.
+// The in-place measure, with the stage's own decoder: it decodes the stream as the stage will and reports the
+// largest lead of its write position over the stream bytes it has consumed.
 #include "image/inplace_check.h"
-
-#include <lzma.h>
 
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "decompressor/lzma_inplace_check.h"
+
 namespace tarno {
 
 inplace_lead measure_inplace_lead(const uint8_t* stream, size_t length, const std::vector<uint8_t>& expected) {
+    if (length > 0xffffffffu || expected.size() > 0xffffffffu) throw std::runtime_error("in-place check: stream too large");
+    std::vector<uint8_t> out(expected.size() + 16);
+    lzma_inplace_report report{};
+    const bool ok = lzma_inplace_check(stream, uint32_t(length), out.data(), uint32_t(out.size()), &report);
+    if (!report.model_fits) throw std::runtime_error("in-place check: the probability model does not fit the stage heap");
+    if (!ok || !report.end_marker)
+        throw std::runtime_error(std::string("in-place check: the stage's decoder does not decode the payload (") +
+                                 (report.first_message ? report.first_message : "no end marker") + ")");
+    if (report.consumed_bytes != length)
+        throw std::runtime_error("in-place check: the stream ends " + std::to_string(int64_t(length) - int64_t(report.consumed_bytes)) +
+                                 " bytes before its end");
+    if (report.decoded_bytes != expected.size() || std::memcmp(out.data(), expected.data(), expected.size()) != 0)
+        throw std::runtime_error("in-place check: the stage's decoder does not give back the unpacked data");
     inplace_lead r;
-    lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_alone_decoder(&s, UINT64_MAX) != LZMA_OK) throw std::runtime_error("in-place check: cannot start the decoder");
-    std::vector<uint8_t> out(expected.size() + 1);
-    s.next_out = out.data();
-    s.avail_out = out.size();
-    lzma_ret ret = LZMA_OK;
-    size_t n = 0;
-    while (n < length && ret == LZMA_OK) {
-        s.next_in = stream + n;
-        s.avail_in = 1;
-        ret = lzma_code(&s, LZMA_RUN);
-        n += 1 - s.avail_in;
-        const int64_t lead = int64_t(s.total_out) - int64_t(n);
-        if (lead > r.largest_lead) {
-            r.largest_lead = lead;
-            r.lead_position = n;
-        }
-        if (s.avail_in != 0 && ret == LZMA_OK) break;  // no progress
-    }
-    r.decoded_bytes = s.total_out;
-    lzma_end(&s);
-    if (ret != LZMA_STREAM_END) throw std::runtime_error("in-place check: the payload stream does not decode to its end marker");
-    if (n != length) throw std::runtime_error("in-place check: the stream ends " + std::to_string(length - n) + " bytes early");
-    if (r.decoded_bytes != expected.size() || std::memcmp(out.data(), expected.data(), expected.size()) != 0)
-        throw std::runtime_error("in-place check: the payload does not decode to the unpacked data");
+    r.largest_lead = report.largest_lead > 0 ? report.largest_lead : 0;
+    r.decoded_bytes = report.decoded_bytes;
     return r;
 }
 

@@ -9,14 +9,13 @@
 namespace tarno {
 
 struct inplace_lead {
-    int64_t largest_lead = 0;     // max over n of (bytes written after reading n stream bytes) - n
-    uint64_t lead_position = 0;   // the n at which the largest lead occurs
+    int64_t largest_lead = 0;     // max over the decoding of (bytes written - stream bytes consumed), at least 0
     uint64_t decoded_bytes = 0;
 };
 
-// Decodes the LZMA-alone stream (without the container's trailer) one input byte at a time and records the
-// largest lead. Throws std::runtime_error when the stream does not decode to exactly `expected`, or when it
-// does not end with its last byte.
+// Decodes the LZMA-alone stream (without the container's trailer) with the stage's own decoder and records
+// the largest lead. Throws std::runtime_error when the stream does not decode to exactly `expected` with its
+// end marker on its last byte.
 inplace_lead measure_inplace_lead(const uint8_t* stream, size_t length, const std::vector<uint8_t>& expected);
 
 }  // namespace tarno

@@ -2,7 +2,8 @@
 tarno_add_sources(SOURCES
   decompressor/stage_heap.cpp
   decompressor/lzma_decoder.cpp
-  decompressor/lzma_payload.cpp)
+  decompressor/lzma_payload.cpp
+  decompressor/unpack_kernel.cpp)
 tarno_add_sources(TARGET_ONLY SOURCES decompressor/image_payload_target.cpp)
 tarno_add_sources(HOST_ONLY SOURCES
   decompressor/image_payload_host.cpp
@@ -13,3 +14,4 @@ add_executable(lzma_fixture_encoder tests/tools/lzma_fixture_encoder.cpp)
 target_link_libraries(lzma_fixture_encoder PRIVATE lzma)
 
 tarno_unit_test(NAME lzma_decoder_test SOURCES tests/unit/lzma_decoder_test.cpp)
+tarno_unit_test(NAME unpack_kernel_test SOURCES tests/unit/unpack_kernel_test.cpp)

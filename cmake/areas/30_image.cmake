@@ -1,14 +1,11 @@
 # The image: the 32-bit part's link (image/stage.ld), the image-assembly tool, the probe kernel and the
 # images built around it (build/image/probe.efi, build/image/probe-large.efi), and their tests.
 
-# Stand-ins until the real code exists. Whoever brings the real one deletes the file and its line here.
-tarno_add_sources(SOURCES image/placeholders/protected_mode_entry.S TARGET_ONLY)
-tarno_add_sources(SOURCES image/placeholders/post_move_tail.S TARGET_ONLY)
-tarno_add_sources(SOURCES image/placeholders/stage_gdt.S TARGET_ONLY)
-
 # The image-assembly tool: an ordinary 64-bit host program.
 find_library(TARNO_LZMA_LIBRARY lzma REQUIRED)
-add_executable(build_image image/build_image.cpp image/kernel_input.cpp image/inplace_check.cpp)
+# The in-place check decodes with the stage's own decoder, compiled in here.
+add_executable(build_image image/build_image.cpp image/kernel_input.cpp image/inplace_check.cpp
+  decompressor/lzma_inplace_check.cpp decompressor/lzma_decoder.cpp decompressor/stage_heap.cpp)
 target_include_directories(build_image PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 target_compile_options(build_image PRIVATE -std=c++20 -O2 -g -Wall -Wextra)
 target_link_libraries(build_image PRIVATE ${TARNO_LZMA_LIBRARY})
@@ -94,3 +91,21 @@ else()
   message(WARNING "make-corpus not found: the large probe image is not built")
 endif()
 add_custom_target(probe_images ALL DEPENDS ${tarno_images})
+
+# Tests of the images: through the shared records (unit), byte by byte with the tool's refusals (unit), and
+# the probe kernel on its own under QEMU (boot).
+tarno_unit_test(NAME image_layout_test SOURCES tests/unit/image_layout_test.cpp)
+add_test(NAME unit.image_files COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/image/test_images.py
+  ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+set_tests_properties(unit.image_files PROPERTIES LABELS unit TIMEOUT 600)
+set(probe_direct ${CMAKE_SOURCE_DIR}/tests/kernel/run_probe_direct.py)
+tarno_boot_test(NAME probe_direct TIMEOUT 120
+  COMMAND python3 ${probe_direct} --image ${TARNO_IMAGE_DIR}/probe.efi --cmdline "probe command line")
+tarno_boot_test(NAME probe_direct_at_link_base TIMEOUT 120
+  COMMAND python3 ${probe_direct} --image ${TARNO_IMAGE_DIR}/probe.efi --base 0x1000000)
+tarno_boot_test(NAME probe_direct_unrelocated_fails TIMEOUT 120
+  COMMAND python3 ${probe_direct} --image ${TARNO_IMAGE_DIR}/probe.efi --skip-relocation --expect fail)
+if(TARNO_CORPUS_TOOL)
+  tarno_boot_test(NAME probe_large_direct TIMEOUT 120
+    COMMAND python3 ${probe_direct} --image ${TARNO_IMAGE_DIR}/probe-large.efi --base 0x1400000)
+endif()

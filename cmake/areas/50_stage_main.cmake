@@ -1,6 +1,10 @@
 # The stage's main sequence, the block cleanup, and the 32-bit entry with its tail after the self-move.
 tarno_add_sources(SOURCES decompressor/block_cleanup.cpp)
 tarno_unit_test(NAME block_cleanup_test SOURCES tests/unit/block_cleanup_test.cpp)
+tarno_add_sources(SOURCES decompressor/decompressor_main.cpp)
+tarno_unit_test(NAME decompressor_main_test SOURCES tests/unit/decompressor_main_test.cpp)
+tarno_add_sources(TARGET_ONLY SOURCES decompressor/entry.S)
+set(TARNO_STAGE_ENTRY ON)
 
 # The 32-bit test loader: a multiboot (v1) ELF that QEMU starts with the image as its module and that
 # enters the image's 32-bit entry for one named scenario (tests/boot/run-loader-boot checks each boot).
@@ -42,7 +46,7 @@ if(TARGET probe_images AND TARNO_STAGE_ENTRY)
       el32_no_system_table el32_no_config_table
       mem_encrypt_on mem_encrypt_off mem_encrypt_off_then_on mem_encrypt_on_off_on mem_encrypt_not_whole_word
       mem_encrypt_preset_survives_off
-      zero_text_geometry damaged_payload_header damaged_payload_stream)
+      zero_text_geometry damaged_payload_header damaged_payload_stream stage_heap_too_small)
     tarno_loader_boot(${s} ${TARNO_IMAGE_DIR}/probe.efi)
   endforeach()
   tarno_loader_boot(non_elf_kernel ${TARNO_IMAGE_DIR}/probe-non-elf.efi)
@@ -52,4 +56,37 @@ if(TARGET probe_images AND TARNO_STAGE_ENTRY)
       tarno_loader_boot(${s} ${TARNO_IMAGE_DIR}/probe-large.efi SUFFIX .large)
     endforeach()
   endif()
+endif()
+
+# The EFI test application that plays a 32-bit loader under OVMF: it carries the probe image, fills the
+# block from the firmware ("EL32", system table, memory map), leaves boot services and enters the 32-bit
+# entry.
+if(TARGET probe_images AND TARNO_STAGE_ENTRY)
+  set(efi_loader_dir ${CMAKE_BINARY_DIR}/tests/efi_loader)
+  set(efi_loader_flags -m32 -march=i686 -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector
+    -fno-asynchronous-unwind-tables -mno-sse -mno-mmx -mno-80387 -fpie -fvisibility=hidden -O2 -Wall -Wextra
+    -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/include)
+  add_custom_command(OUTPUT ${efi_loader_dir}/efi_loader.efi
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${efi_loader_dir}
+    COMMAND ${CMAKE_CXX_COMPILER} ${efi_loader_flags} -c ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader.cpp
+            -o ${efi_loader_dir}/efi_loader.o
+    COMMAND ${CMAKE_CXX_COMPILER} -m32 -fpie -c "-DCARRIED_IMAGE=\"${TARNO_IMAGE_DIR}/probe.efi\""
+            ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader_entry.S -o ${efi_loader_dir}/efi_loader_entry.o
+    COMMAND ld -m elf_i386 -pie --no-dynamic-linker -z noexecstack --build-id=none --hash-style=sysv
+            -T ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader.ld
+            -o ${efi_loader_dir}/efi_loader.elf ${efi_loader_dir}/efi_loader_entry.o ${efi_loader_dir}/efi_loader.o
+    COMMAND objcopy -O binary -j .text ${efi_loader_dir}/efi_loader.elf ${efi_loader_dir}/efi_loader.bin
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/make-pe ${efi_loader_dir}/efi_loader.elf
+            ${efi_loader_dir}/efi_loader.bin ${efi_loader_dir}/efi_loader.efi
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader.cpp
+            ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader_entry.S
+            ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader.ld
+            ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/make-pe ${TARNO_IMAGE_DIR}/probe.efi
+    COMMENT "EFI test loader carrying probe.efi"
+    VERBATIM)
+  add_custom_target(efi_test_loader ALL DEPENDS ${efi_loader_dir}/efi_loader.efi)
+  tarno_boot_test(NAME uefi_el32_loader
+    COMMAND timeout 120 ${tarno_loader_runner} --firmware-app ${efi_loader_dir}/efi_loader.efi
+            --image ${TARNO_IMAGE_DIR}/probe.efi --scenario uefi_el32 --timeout 90
+    TIMEOUT 150)
 endif()

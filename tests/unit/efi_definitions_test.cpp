@@ -27,6 +27,7 @@ struct guid_case {
 // Every GUID against its registered text form: a single wrong byte would make a lookup miss silently.
 TEST(EfiDefinitions, GuidsMatchTheirTextForm) {
     const guid_case cases[] = {
+        {"device path", &EFI_DEVICE_PATH_PROTOCOL_GUID, "09576E91-6D3F-11D2-8E39-00A0C969723B"},
         {"loaded image", &EFI_LOADED_IMAGE_PROTOCOL_GUID, "5B1B31A1-9562-11D2-8E3F-00A0C969723B"},
         {"memory attribute", &EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, "F4560CF6-40EC-4B4A-A192-BF1D57D0B189"},
         {"graphics output", &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, "9042A9DE-23DC-4A38-96FB-7ADED080516A"},

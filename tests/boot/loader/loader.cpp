@@ -147,6 +147,7 @@ enum : uint32_t {
     opt_damage_stream = 1u << 8,      // bytes in the middle of the range-coded data changed
     opt_preset_acpi = 1u << 9,
     opt_mono = 1u << 10,
+    opt_large_model = 1u << 11,  // properties byte lc 4, lp 2, pb 2: a probability model beyond the stage heap
 };
 
 struct scenario {
@@ -201,6 +202,8 @@ const scenario scenarios[] = {
     {"zero_text_geometry", 0x100000, 0, opt_zero_geometry, nullptr, fw_none, tables_empty, nullptr},
     {"damaged_payload_header", 0x100000, 0, opt_damage_header, nullptr, fw_none, tables_empty, "bad header"},
     {"non_elf_kernel", 0x100000, 0, 0, nullptr, fw_none, tables_empty, "Kernel is not a valid ELF file"},
+    {"stage_heap_too_small", 0x100000, 0, opt_large_model, nullptr, fw_none, tables_empty,
+     "Not enough stage heap to unpack the kernel"},
     {"damaged_payload_stream", 0x100000, 0, opt_damage_stream, nullptr, fw_none, tables_empty, "*decoder*"},
 };
 
@@ -456,9 +459,10 @@ void loader_main(uint32_t info_address, uint32_t magic) {
     // The window holds no zeros the stage could rely on; then the 32-bit part at the run address.
     memset(phys<void>(output_base), 0xcc, window);
     memmove(phys<void>(s.run_address), image + 0x4000, part_bytes);
-    if (s.options & (opt_damage_header | opt_damage_stream)) {
+    if (s.options & (opt_damage_header | opt_damage_stream | opt_large_model)) {
         auto* payload = phys<uint8_t>(s.run_address + header.payload_start);
         if (s.options & opt_damage_header) payload[0] = 0xff;
+        if (s.options & opt_large_model) payload[0] = 4 + 9 * (2 + 5 * 2);
         if (s.options & opt_damage_stream)
             for (uint32_t i = 0; i < 64; ++i) payload[header.payload_size / 2 + i] ^= 0x5a;
     }
