@@ -1,9 +1,6 @@
 # The image: the 32-bit part's link (image/stage.ld), the image-assembly tool, the probe kernel and the
 # images built around it (build/image/probe.efi, build/image/probe-large.efi), and their tests.
 
-# Stand-ins until the real code exists. Whoever brings the real one deletes the file and its line here.
-tarno_add_sources(SOURCES image/placeholders/uefi_image_entry.S TARGET_ONLY)
-
 # The image-assembly tool: an ordinary 64-bit host program.
 find_library(TARNO_LZMA_LIBRARY lzma REQUIRED)
 # The in-place check decodes with the stage's own decoder, compiled in here.
