@@ -383,7 +383,6 @@ void write_pe_headers(std::vector<uint8_t>& f, const link_result& L) {
 
 options parse_options(int argc, char** argv) {
     options o;
-    bool have_version = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -399,10 +398,9 @@ options parse_options(int argc, char** argv) {
         else if (a == "--libgcc") o.libgcc = value();
         else if (a == "--ld") o.ld = value();
         else if (a == "--as") o.as = value();
-        else if (a == "--version-text") { o.version_text = value(); have_version = true; }
+        else if (a == "--version-text") o.version_text = value();
         else throw tool_error("unknown option " + a);
     }
-    (void)have_version;
     if (o.kernel.empty() || o.output.empty() || o.objects.empty() || o.linker_script.empty())
         throw tool_error("usage: build_image --kernel KERNEL.elf --output IMAGE --objects LIST --linker-script LD "
                          "[--relocs SITES] [--version-text TEXT] [--work-dir DIR] [--libgcc FILE] [--ld LD] [--as AS]");

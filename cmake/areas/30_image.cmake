@@ -1,12 +1,6 @@
 # The image: the 32-bit part's link (image/stage.ld), the image-assembly tool, the probe kernel and the
 # images built around it (build/image/probe.efi, build/image/probe-large.efi), and their tests.
 
-# Stand-ins until the real code exists. Whoever brings the real one deletes the file and its line here.
-tarno_add_sources(SOURCES image/placeholders/protected_mode_entry.S TARGET_ONLY)
-tarno_add_sources(SOURCES image/placeholders/post_move_tail.S TARGET_ONLY)
-tarno_add_sources(SOURCES image/placeholders/stage_gdt.S TARGET_ONLY)
-tarno_add_sources(SOURCES image/placeholders/uefi_image_entry.S TARGET_ONLY)
-
 # The image-assembly tool: an ordinary 64-bit host program.
 find_library(TARNO_LZMA_LIBRARY lzma REQUIRED)
 # The in-place check decodes with the stage's own decoder, compiled in here.
@@ -57,7 +51,7 @@ tarno_probe_kernel(${TARNO_PROBE_DIR}/probe.elf ${probe_common_objects} ${TARNO_
 # The large variant: about 9 MB of real machine code from the benchmark corpus, with 100,000 sites in it.
 set(TARNO_CORPUS_TOOL "" CACHE FILEPATH "the benchmark corpus builder (make-corpus)")
 if(NOT TARNO_CORPUS_TOOL)
-  foreach(c ${CMAKE_SOURCE_DIR}/bench/make-corpus /work/shared/bench/make-corpus)
+  foreach(c ${CMAKE_SOURCE_DIR}/bench/make-corpus)
     if(EXISTS ${c} AND NOT TARNO_CORPUS_TOOL)
       set(TARNO_CORPUS_TOOL ${c})
     endif()

@@ -1,6 +1,10 @@
 # The stage's main sequence, the block cleanup, and the 32-bit entry with its tail after the self-move.
 tarno_add_sources(SOURCES decompressor/block_cleanup.cpp)
 tarno_unit_test(NAME block_cleanup_test SOURCES tests/unit/block_cleanup_test.cpp)
+tarno_add_sources(SOURCES decompressor/decompressor_main.cpp)
+tarno_unit_test(NAME decompressor_main_test SOURCES tests/unit/decompressor_main_test.cpp)
+tarno_add_sources(TARGET_ONLY SOURCES decompressor/entry.S)
+set(TARNO_STAGE_ENTRY ON)
 
 # The 32-bit test loader: a multiboot (v1) ELF that QEMU starts with the image as its module and that
 # enters the image's 32-bit entry for one named scenario (tests/boot/run-loader-boot checks each boot).
@@ -78,7 +82,8 @@ if(TARGET probe_images AND TARNO_STAGE_ENTRY)
             ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader_entry.S
             ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader.ld
             ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/make-pe ${TARNO_IMAGE_DIR}/probe.efi
-    COMMENT "EFI test loader carrying probe.efi")
+    COMMENT "EFI test loader carrying probe.efi"
+    VERBATIM)
   add_custom_target(efi_test_loader ALL DEPENDS ${efi_loader_dir}/efi_loader.efi)
   tarno_boot_test(NAME uefi_el32_loader
     COMMAND timeout 120 ${tarno_loader_runner} --firmware-app ${efi_loader_dir}/efi_loader.efi

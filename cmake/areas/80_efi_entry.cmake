@@ -1,3 +1,36 @@
 # The UEFI entry and boot sequence, the hand-off to the kernel, and the boots under OVMF ia32.
+tarno_add_sources(SOURCES efi_stub/efi_entry.cpp)
 tarno_add_sources(SOURCES efi_stub/kernel_handoff.S TARGET_ONLY)
 tarno_add_sources(SOURCES efi_stub/stub_leave_host.cpp HOST_ONLY)
+
+# Host tests of the boot sequence on the firmware double, with a small payload made at build time.
+set(tarno_entry_payload ${CMAKE_BINARY_DIR}/generated/entry_payload.cpp)
+add_custom_command(OUTPUT ${tarno_entry_payload}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/unit/make_entry_payload.py ${tarno_entry_payload}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/make_entry_payload.py
+  COMMENT "payload for the boot-sequence tests")
+tarno_unit_test(NAME efi_entry_test SOURCES
+  tests/unit/efi_entry_test.cpp
+  ${tarno_entry_payload}
+  LIBS tarno_fake_firmware)
+
+# Real boots under OVMF ia32: the probe images from the FAT drive and through -kernel, and a copy with one
+# payload byte flipped, which must end back in the firmware with the decompression messages.
+if(TARGET probe_images)
+  set(tarno_uefi_check ${CMAKE_SOURCE_DIR}/tests/boot/uefi-boot-check)
+  function(tarno_uefi_boot name image kernel road)
+    tarno_boot_test(NAME uefi.${name}
+      COMMAND timeout 150 ${tarno_uefi_check} --image ${image} --kernel ${kernel} --road ${road} --timeout 90 ${ARGN}
+      TIMEOUT 180)
+  endfunction()
+  tarno_uefi_boot(fat ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf fat)
+  tarno_uefi_boot(kernel ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf kernel -- console=ttyS0 mem=64M)
+  tarno_uefi_boot(damaged_payload.fat ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf fat --damaged)
+  tarno_uefi_boot(damaged_payload.kernel ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf kernel
+    --damaged)
+  if(TARNO_CORPUS_TOOL)
+    tarno_uefi_boot(fat.large ${TARNO_IMAGE_DIR}/probe-large.efi ${TARNO_PROBE_DIR}/probe-large.elf fat)
+    tarno_uefi_boot(kernel.large ${TARNO_IMAGE_DIR}/probe-large.efi ${TARNO_PROBE_DIR}/probe-large.elf kernel)
+  endif()
+endif()

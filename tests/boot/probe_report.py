@@ -6,6 +6,7 @@ so anything before the marker on a line, and every line without it, is ignored):
     PROBE begin version=1
     PROBE reg eax=XXXXXXXX ebx=... ecx=... edx=... esi=... edi=... ebp=... esp=... eflags=... cr0=...
     PROBE run base=XXXXXXXX got=XXXXXXXX          run address of the kernel's first byte; its GOT
+    PROBE seg cs=X ds=X es=X fs=X gs=X ss=X gdtr_base=X gdtr_limit=X   as handed over
     PROBE reloc bad index=N found=X expected=X    (at most 8 of these)
     PROBE reloc ok|fail count=N bad=M             relocated words checked, and how many were wrong
     PROBE block addr=XXXXXXXX                     the block in ESI; then 64 lines of its 4096 bytes:
@@ -47,6 +48,7 @@ class ProbeReport:
         self.ended = False
         self.result = None          # "pass" or "fail"
         self.registers = {}         # name -> int
+        self.segments = {}          # cs, ds, es, fs, gs, ss, gdtr_base, gdtr_limit -> int
         self.run_base = None
         self.got = None
         self.reloc_status = None    # "ok" or "fail"
@@ -128,6 +130,8 @@ def parse(raw):
             r.result = rest.split()[0] if rest else None
         elif kind == "reg":
             r.registers = {k: int(v, 16) for k, v in f.items()}
+        elif kind == "seg":
+            r.segments = {k: int(v, 16) for k, v in f.items()}
         elif kind == "run":
             r.run_base, r.got = int(f["base"], 16), int(f["got"], 16)
         elif kind == "reloc":

@@ -343,6 +343,23 @@ TEST_F(EfiMemory, FailuresBeforeTheExitGiveEverythingBack) {
     }
 }
 
+// A final map more than 32 descriptors longer than the sizing map outgrows the extension; that shows only in
+// the conversion, after boot services have ended.
+TEST_F(EfiMemory, MapGrownPastTheExtensionFailsAfterTheExit) {
+    use_descriptor_count(100);  // extension room: 4 entries beyond the block's 128
+    // The map grows by 40 descriptors once the extension is taken (before the final map is sized).
+    fw.on_allocation = [](fake::firmware& f) {
+        if (f.memory_map().size() == 100 && !f.live_pools().empty() && f.live_pools().back().size == 16 + 20 * 4)
+            f.set_memory_map(separate_descriptors(140));
+    };
+    EXPECT_EQ(exit_boot(block, fw.image_handle()), EFI_BUFFER_TOO_SMALL);
+    EXPECT_TRUE(fw.boot_services_ended());
+    EXPECT_EQ(loader_signature(), loader_signature_el32);
+    EXPECT_EQ(block->firmware_info.memory_map_size, 140u * 48);
+    EXPECT_EQ(block->header_copy.extra_data_list, 0u);
+    EXPECT_TRUE(fw.violations().empty());
+}
+
 TEST_F(EfiMemory, FailingCallbackRemovesAndFreesTheRecord) {
     exit_boot_context ctx{block, &block->firmware_info};
     exit_boot_callback refuse = [](memory_map_record*, exit_boot_context*) { return EFI_ABORTED; };

@@ -1,0 +1,137 @@
+// The PE entry for 32-bit UEFI firmware and the boot sequence under boot services.
+//
+// uefi_image_entry checks the system table, finds the stub's own loaded-image protocol, takes and presets the
+// boot-parameter block and the command line, and hands over to efi_stub_entry, which has the kernel unpacked
+// into a buffer of its own, leaves boot services and jumps to the kernel. Neither returns: the boot ends in
+// the kernel or, while boot services last, in the firmware's Exit with the failing status.
+//
+// After the first ExitBootServices call the firmware console and Exit are gone. A failure from that point on
+// (an unexpected ExitBootServices answer, a failed refetch or second exit, an address-range table that does
+// not fit) leaves nothing to report to and nobody to return to, and a kernel handed a partial memory
+// description could lose data: the stub then stops the processor for good (stub_halt_forever).
+#include "efi_stub/efi_entry.h"
+
+#include "decompressor/block_pointer.h"
+#include "decompressor/image_payload.h"
+#include "decompressor/lib/string_routines.h"
+#include "decompressor/unpack_kernel.h"
+#include "efi_stub/console_log.h"
+#include "efi_stub/exit_boot.h"
+#include "efi_stub/page_allocation.h"
+#include "efi_stub/stub_globals.h"
+#include "efi_stub/stub_leave.h"
+#include "image_records.h"
+
+namespace tarno {
+
+namespace {
+
+constexpr uint32_t block_page_bytes = 0x1000;
+
+// The kernel's command line: an empty text in a one-byte pool. Returns NULL when the pool is refused.
+char* empty_command_line() {
+    void* line = nullptr;
+    if (stub_system_table->BootServices->AllocatePool(EfiLoaderData, 1, &line) != EFI_SUCCESS) return nullptr;
+    *static_cast<char*>(line) = 0;
+    return static_cast<char*>(line);
+}
+
+// The failure exit of the main sequence: the step's message (when it has one), the sequence's own line, Exit.
+[[noreturn]] void fail_boot(efi_handle image, efi_status status, const char* step_message) {
+    if (step_message) stub_log(step_message);
+    stub_log("\0013ERROR: efi_stub_entry() failed!\n");
+    stub_exit(image, status);
+}
+
+// fill_firmware_info writes "EL32" into the block (zeroed when it was taken) right before every
+// ExitBootServices call and never fails; so after a failed exit_boot the signature tells whether the failure
+// came from the first ExitBootServices call on, when boot services may be gone.
+bool exit_boot_services_was_called(const boot_parameter_block* block) {
+    const uint8_t* s = block->firmware_info.loader_signature;
+    uint32_t word = s[0] | (s[1] << 8) | (s[2] << 16) | (uint32_t(s[3]) << 24);
+    return word == loader_signature_el32;
+}
+
+}  // namespace
+
+uint32_t kernel_buffer_bytes(uint32_t window_bytes, uint32_t unpacked_bytes) {
+    uint32_t bytes = window_bytes > unpacked_bytes ? window_bytes : unpacked_bytes;
+    return (bytes + 0x1fff) & ~uint32_t(0x1fff);
+}
+
+extern "C" void stub_exit(efi_handle image, efi_status status) {
+    (void)stub_system_table->BootServices->Exit(image, status, 0, nullptr);
+    // Exit does not come back; should a firmware return anyway, there is nothing sound left to do.
+    stub_halt_forever();
+}
+
+extern "C" void report_decompress_error(const char* message) {
+    stub_log("\0014WARNING: Decompression failed: %s\n", message);
+}
+
+extern "C" void uefi_image_entry(efi_handle image, efi_system_table* system_table) {
+    stub_system_table = system_table;
+    if (system_table->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE) stub_exit(image, EFI_INVALID_PARAMETER);
+
+    efi_boot_services* bs = system_table->BootServices;
+    efi_status status = bs->HandleProtocol(image, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                           reinterpret_cast<void**>(&stub_loaded_image));
+    if (status != EFI_SUCCESS) {
+        stub_log("\0013ERROR: Failed to get handle for LOADED_IMAGE_PROTOCOL\n");
+        stub_exit(image, status);
+    }
+
+    uint32_t block_address = 0;
+    status = alloc_pages_below(block_page_bytes, &block_address, 0xffffffff);
+    if (status != EFI_SUCCESS) stub_exit(image, status);
+    auto* block = reinterpret_cast<boot_parameter_block*>(uintptr_t(block_address));
+
+    memset(block, 0, sizeof(*block));
+    block->header_copy.header_word_1f2 = stub_header_word_1f2;
+    block->header_copy.video_mode_request = stub_video_mode_request;
+    block->header_copy.loader_id = stub_loader_id;
+    block->header_copy.initrd_highest_address = stub_initrd_highest_address;
+
+    char* line = empty_command_line();
+    if (!line) {
+        release_allocated_pages(block_page_bytes, block_address);
+        stub_exit(image, EFI_OUT_OF_RESOURCES);
+    }
+    block->header_copy.command_line_address = uint32_t(uintptr_t(line));
+    block->command_line_address_high = 0;
+
+    efi_stub_entry(image, system_table, block);
+}
+
+extern "C" void efi_stub_entry(efi_handle image, efi_system_table* system_table, boot_parameter_block* block) {
+    boot_parameter_block_ptr = block;
+    stub_system_table = system_table;
+    efi_boot_services* bs = system_table->BootServices;
+
+    // Without the protocol the pointer stays NULL; the kernel-code attribute step acts on that.
+    (void)bs->LocateProtocol(&EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, nullptr,
+                             reinterpret_cast<void**>(&memory_attribute_protocol));
+
+    const image_size_record& sizes = image_size_values();
+    const uint32_t buffer_bytes = kernel_buffer_bytes(sizes.window_bytes, sizes.unpacked_bytes);
+    uint32_t kernel_buffer = 0;
+    efi_status status = alloc_aligned_slot(buffer_bytes, kernel_buffer_alignment, &kernel_buffer, 0,
+                                           EfiLoaderCode, kernel_buffer_lowest, kernel_buffer_highest);
+    if (status != EFI_SUCCESS) fail_boot(image, status, "\0013ERROR: Failed to decompress kernel\n");
+
+    const uint32_t entry_offset = unpack_kernel(kernel_buffer, kernel_link_base, report_decompress_error, nullptr);
+    if (entry_offset == unpack_failed) {
+        release_allocated_pages(buffer_bytes, kernel_buffer);
+        fail_boot(image, EFI_LOAD_ERROR, "\0013ERROR: Failed to decompress kernel\n");
+    }
+
+    status = exit_boot(block, image);
+    if (status != EFI_SUCCESS) {
+        if (exit_boot_services_was_called(block)) stub_halt_forever();
+        fail_boot(image, status, "\0013ERROR: exit_boot() failed!\n");
+    }
+
+    stub_kernel_jump(kernel_buffer + entry_offset, kernel_buffer, block);
+}
+
+}  // namespace tarno

@@ -1,0 +1,487 @@
+// The UEFI entry and boot sequence on the firmware double: the failure exits with their messages and
+// statuses, the hand-off to the kernel, and a sweep that fails every firmware call of a whole boot in turn.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "decompressor/block_pointer.h"
+#include "decompressor/image_payload.h"
+#include "efi_stub/efi_entry.h"
+#include "efi_stub/stub_globals.h"
+#include "efi_stub/stub_leave.h"
+#include "tests/fake_firmware/fake_firmware.h"
+
+namespace tarno::test {
+extern const uint8_t entry_payload[];
+extern const uint32_t entry_payload_bytes;
+extern const uint32_t entry_unpacked_bytes;
+extern const uint32_t entry_kernel_entry_offset;
+}  // namespace tarno::test
+
+namespace tarno {
+namespace {
+
+using fake::firmware;
+using fake::service;
+
+// The image's build-time numbers for the window; the unpacked length is the fixture's.
+constexpr uint32_t window_bytes = 0x9af000;
+constexpr uint32_t buffer_bytes = 0x9b0000;  // the larger of window and unpacked, raised to 8 KiB
+
+const std::string msg_loaded_image = "EFI stub: ERROR: Failed to get handle for LOADED_IMAGE_PROTOCOL\r\n";
+const std::string msg_decompress = "EFI stub: ERROR: Failed to decompress kernel\r\n";
+const std::string msg_exit_boot = "EFI stub: ERROR: exit_boot() failed!\r\n";
+const std::string msg_entry_failed = "EFI stub: ERROR: efi_stub_entry() failed!\r\n";
+
+struct kernel_entered {
+    uint32_t entry;
+    uint32_t buffer;
+    boot_parameter_block* block;
+};
+struct processor_halted {};
+
+enum class ending { kernel, exit, halt };
+
+const char* ending_name(ending e) {
+    switch (e) {
+        case ending::kernel: return "kernel jump";
+        case ending::exit: return "Exit";
+        case ending::halt: return "processor halt";
+    }
+    return "?";
+}
+
+struct boot_result {
+    ending how = ending::exit;
+    efi_status status = EFI_SUCCESS;
+    uint32_t entry = 0;
+    uint32_t buffer = 0;
+    boot_parameter_block* block = nullptr;
+    std::string console;
+};
+
+// Runs the image's entry on the double as the firmware would start it, and records how the stub left.
+boot_result start_image(firmware& fw) {
+    stub_system_table = nullptr;
+    stub_loaded_image = nullptr;
+    memory_attribute_protocol = nullptr;
+    boot_parameter_block_ptr = nullptr;
+    stub_leave_hooks_installed.kernel_jump = [](uint32_t entry, uint32_t buffer, boot_parameter_block* block) {
+        throw kernel_entered{entry, buffer, block};
+    };
+    stub_leave_hooks_installed.halt_forever = [] { throw processor_halted{}; };
+
+    boot_result r;
+    try {
+        uefi_image_entry(fw.image_handle(), fw.system_table());
+    } catch (const kernel_entered& k) {
+        r.how = ending::kernel;
+        r.entry = k.entry;
+        r.buffer = k.buffer;
+        r.block = k.block;
+    } catch (const fake::firmware_exit& e) {
+        r.how = ending::exit;
+        r.status = e.status;
+        EXPECT_EQ(e.exit_data_size, 0u);
+    } catch (const processor_halted&) {
+        r.how = ending::halt;
+    }
+    r.console = fw.console_text();
+    return r;
+}
+
+class BootSequence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        payload.assign(test::entry_payload, test::entry_payload + test::entry_payload_bytes);
+        install_payload();
+    }
+    void install_payload() {
+        image_size_record sizes{window_bytes, 0x1000, test::entry_payload_bytes, test::entry_unpacked_bytes};
+        set_image_payload(payload.data(), sizes);
+    }
+    // A damaged stream: one byte of the LZMA data (after the 13-byte header) flipped.
+    void damage_payload() {
+        payload[13 + 3] ^= 0xff;
+        install_payload();
+    }
+
+    std::vector<uint8_t> payload;
+};
+
+// What is still allocated, sorted into the kinds the boot leaves behind.
+struct leftovers {
+    unsigned block_pages = 0;      // one LoaderData page
+    unsigned command_lines = 0;    // one-byte LoaderData pools
+    unsigned kernel_buffers = 0;   // LoaderCode pages of the buffer's size
+    unsigned map_records = 0;      // ACPI-reclaim pools (the installed memory map)
+    unsigned private_pools = 0;    // LoaderData pools holding a memory map (the private copies)
+    unsigned other = 0;
+    unsigned extensions = 0;       // the LoaderData pool for address ranges beyond the block's 128
+
+    bool operator==(const leftovers&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const leftovers& l) {
+    return os << "{block " << l.block_pages << ", command line " << l.command_lines << ", kernel buffer "
+              << l.kernel_buffers << ", map record " << l.map_records << ", private pools " << l.private_pools
+              << ", other " << l.other << ", extension " << l.extensions << "}";
+}
+
+uint32_t read32(const void* p) {
+    uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
+}
+
+// A memory-map record: a 20-byte header whose buffer_capacity (at 0x10) is the rest of the pool.
+bool is_map_record(const fake::pool_block& p) {
+    return p.size >= 20 && read32(static_cast<const uint8_t*>(p.address) + 0x10) == p.size - 20;
+}
+
+leftovers what_stays(const firmware& fw) {
+    leftovers l;
+    for (const auto& p : fw.live_pages()) {
+        if (p.type == EfiLoaderData && p.pages == 1) ++l.block_pages;
+        else if (p.type == EfiLoaderCode && p.pages == buffer_bytes / 0x1000) ++l.kernel_buffers;
+        else ++l.other;
+    }
+    for (const auto& p : fw.live_pools()) {
+        if (p.type == EfiLoaderData && p.size == 1) ++l.command_lines;
+        else if (p.type == EfiACPIReclaimMemory) ++l.map_records;
+        else if (p.type == EfiLoaderData && is_map_record(p)) ++l.private_pools;
+        else if (p.type == EfiLoaderData && p.size > 16 && (p.size - 16) % 20 == 0) ++l.extensions;
+        else ++l.other;
+    }
+    return l;
+}
+
+TEST(KernelBufferSize, LargerOfWindowAndUnpackedRaisedTo8KiB) {
+    EXPECT_EQ(kernel_buffer_bytes(0x9af000, 0x8b2570), 0x9b0000u);
+    EXPECT_EQ(kernel_buffer_bytes(0x8b2570, 0x9af000), 0x9b0000u);
+    EXPECT_EQ(kernel_buffer_bytes(0x2000, 0x2000), 0x2000u);
+    EXPECT_EQ(kernel_buffer_bytes(0x2001, 0x10), 0x4000u);
+}
+
+// A whole boot that succeeds: the registers of the jump and everything the block tells the kernel.
+TEST_F(BootSequence, HandsOverToTheKernel) {
+    firmware fw;
+    boot_result r = start_image(fw);
+    ASSERT_EQ(r.how, ending::kernel) << r.console;
+    EXPECT_EQ(r.console, "");
+
+    // EBX = the buffer: 2 MiB aligned, inside [16 MiB, 512 MiB), the lowest slot of the map.
+    EXPECT_EQ(r.buffer, 0x1000000u);
+    EXPECT_EQ(r.buffer % 0x200000, 0u);
+    // EAX = the buffer plus the kernel's entry offset; ESI = the block, also the stage's block pointer.
+    EXPECT_EQ(r.entry, r.buffer + test::entry_kernel_entry_offset);
+    ASSERT_NE(r.block, nullptr);
+    EXPECT_EQ(r.block, boot_parameter_block_ptr);
+    EXPECT_EQ(stub_system_table, fw.system_table());
+    EXPECT_EQ(stub_loaded_image, fw.loaded_image());
+    EXPECT_EQ(memory_attribute_protocol, nullptr);
+
+    // The kernel is placed: its code (entry 0x10 bytes in) starts the buffer.
+    const uint8_t* code = reinterpret_cast<const uint8_t*>(uintptr_t(r.buffer));
+    EXPECT_EQ(code[0x10], 0xf4);
+
+    const boot_parameter_block& b = *r.block;
+    const boot_protocol_header& h = b.header_copy;
+    EXPECT_EQ(h.header_word_1f2, 1);
+    EXPECT_EQ(h.video_mode_request, 0xffff);
+    EXPECT_EQ(h.loader_id, 0x21);
+    EXPECT_EQ(h.initrd_highest_address, 0x7fffffffu);
+    EXPECT_EQ(b.command_line_address_high, 0u);
+    // Every other header field is 0: compare the header with one that holds only those fields.
+    boot_protocol_header expected{};
+    expected.header_word_1f2 = 1;
+    expected.video_mode_request = 0xffff;
+    expected.loader_id = 0x21;
+    expected.initrd_highest_address = 0x7fffffff;
+    expected.command_line_address = h.command_line_address;
+    EXPECT_EQ(__builtin_memcmp(&h, &expected, sizeof h), 0);
+
+    // The command line: an empty text in a one-byte pool.
+    const char* line = reinterpret_cast<const char*>(uintptr_t(h.command_line_address));
+    const fake::pool_block* pool = fw.find_pool(line);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->size, 1u);
+    EXPECT_EQ(pool->type, EfiLoaderData);
+    EXPECT_EQ(line[0], 0);
+
+    // Firmware words and the memory map installed for the kernel.
+    EXPECT_EQ(read32(b.firmware_info.loader_signature), loader_signature_el32);
+    EXPECT_EQ(b.firmware_info.system_table_low, uint32_t(uintptr_t(fw.system_table())));
+    EXPECT_EQ(b.firmware_info.system_table_high, 0u);
+    EXPECT_EQ(b.firmware_info.memory_map_high, 0u);
+    const uint8_t* record = static_cast<const uint8_t*>(fw.config_table(memory_map_table_guid));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(b.firmware_info.memory_map_low, uint32_t(uintptr_t(record)) + 20);
+    EXPECT_EQ(b.firmware_info.memory_map_size, read32(record));
+    EXPECT_EQ(b.ext_memory_kib_e801, 0x8000u);
+    EXPECT_GT(b.address_range_count, 0);
+    EXPECT_TRUE(fw.boot_services_ended());
+
+    // What the kernel receives stays; nothing else does.
+    leftovers kept{1, 1, 1, 1, 0, 0};
+    EXPECT_EQ(what_stays(fw), kept);
+    EXPECT_EQ(fw.bad_frees(), 0u);
+}
+
+TEST_F(BootSequence, FindsTheMemoryAttributeProtocolWhenOffered) {
+    firmware fw;
+    efi_memory_attribute_protocol protocol{};
+    fw.install_protocol(fw.new_handle(), EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, &protocol);
+    boot_result r = start_image(fw);
+    ASSERT_EQ(r.how, ending::kernel) << r.console;
+    EXPECT_EQ(memory_attribute_protocol, &protocol);
+}
+
+TEST_F(BootSequence, WrongSystemTableSignatureExitsSilently) {
+    firmware fw;
+    fw.system_table()->Hdr.Signature ^= 1;
+    boot_result r = start_image(fw);
+    ASSERT_EQ(r.how, ending::exit);
+    EXPECT_EQ(r.status, EFI_INVALID_PARAMETER);
+    EXPECT_EQ(r.console, "");
+    EXPECT_EQ(fw.pages_allocated() + fw.pools_allocated(), 0u);
+    EXPECT_EQ(fw.calls_of(service::HandleProtocol), 0u);
+}
+
+TEST_F(BootSequence, NoLoadedImageProtocol) {
+    firmware fw;
+    fw.uninstall_protocol(fw.image_handle(), EFI_LOADED_IMAGE_PROTOCOL_GUID);
+    boot_result r = start_image(fw);
+    ASSERT_EQ(r.how, ending::exit);
+    EXPECT_EQ(r.status, EFI_UNSUPPORTED);
+    EXPECT_EQ(r.console, msg_loaded_image);
+    EXPECT_EQ(fw.pages_allocated() + fw.pools_allocated(), 0u);
+}
+
+TEST_F(BootSequence, CommandLinePoolRefusedFreesTheBlock) {
+    firmware fw;
+    fw.fail_service(service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+    boot_result r = start_image(fw);
+    ASSERT_EQ(r.how, ending::exit);
+    EXPECT_EQ(r.status, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(r.console, "");
+    EXPECT_EQ(fw.pages_allocated(), 1u);
+    EXPECT_EQ(fw.pages_freed(), 1u);
+    EXPECT_EQ(what_stays(fw), leftovers{});
+}
+
+// No conventional memory offers a 2 MiB-aligned 0x9b0000-byte slot inside [16 MiB, 512 MiB).
+TEST_F(BootSequence, NoSlotForTheKernelBuffer) {
+    firmware fw;
+    fw.set_memory_map({
+        {EfiConventionalMemory, 0x100000, (0x1000000 - 0x100000) / 0x1000, 0xf},
+        {EfiBootServicesData, 0x1000000, 0x800, 0xf},
+        {EfiConventionalMemory, 0x1800000, (0x1b00000 - 0x1800000) / 0x1000, 0xf},  // too small
+        {EfiBootServicesData, 0x1b00000, (0x20000000 - 0x1b00000) / 0x1000, 0xf},
+    });
+    boot_result r = start_image(fw);
+    ASSERT_EQ(r.how, ending::exit);
+    EXPECT_EQ(r.status, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(r.console, msg_decompress + msg_entry_failed);
+    // The block and the command line stay; the private map of the slot search is gone.
+    EXPECT_EQ(what_stays(fw), (leftovers{1, 1, 0, 0, 0, 0}));
+}
+
+TEST_F(BootSequence, CorruptPayloadWarnsFreesTheBufferAndFailsWithLoadError) {
+    damage_payload();
+    firmware fw;
+    boot_result r = start_image(fw);
+    ASSERT_EQ(r.how, ending::exit);
+    EXPECT_EQ(r.status, EFI_LOAD_ERROR);
+    // One or more warnings with the decoder's text, then the two error lines.
+    const std::string tail = msg_decompress + msg_entry_failed;
+    ASSERT_GT(r.console.size(), tail.size());
+    EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
+    EXPECT_EQ(r.console.rfind("EFI stub: WARNING: Decompression failed: ", 0), 0u) << r.console;
+    // The kernel buffer was taken and given back.
+    EXPECT_EQ(fw.pages_allocated(), 2u);
+    EXPECT_EQ(fw.pages_freed(), 1u);
+    EXPECT_EQ(what_stays(fw), (leftovers{1, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(fw.bad_frees(), 0u);
+}
+
+TEST_F(BootSequence, ExitBootFailureBeforeExitBootServices) {
+    firmware fw;
+    fw.fail_service(service::InstallConfigurationTable, 1, EFI_OUT_OF_RESOURCES);
+    boot_result r = start_image(fw);
+    ASSERT_EQ(r.how, ending::exit);
+    EXPECT_EQ(r.status, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(r.console, msg_exit_boot + msg_entry_failed);
+    EXPECT_EQ(fw.calls_of(service::ExitBootServices), 0u);
+    // The failure exit releases nothing: the kernel buffer stays with the block and the command line.
+    EXPECT_EQ(what_stays(fw), (leftovers{1, 1, 1, 0, 0, 0}));
+}
+
+// From the first ExitBootServices call on there is no console and no Exit: the stub stops the processor.
+TEST_F(BootSequence, FailuresAfterExitBootServicesHalt) {
+    struct scenario {
+        const char* name;
+        std::vector<std::pair<service, unsigned>> faults;  // (service, k-th call)
+        efi_status status;
+    };
+    const scenario cases[] = {
+        {"first ExitBootServices refuses", {{service::ExitBootServices, 1}}, EFI_DEVICE_ERROR},
+        {"second ExitBootServices refuses", {{service::ExitBootServices, 1}, {service::ExitBootServices, 2}},
+         EFI_INVALID_PARAMETER},
+        {"refetch of the map fails", {{service::ExitBootServices, 1}, {service::GetMemoryMap, 7}},
+         EFI_INVALID_PARAMETER},
+    };
+    for (const scenario& c : cases) {
+        SCOPED_TRACE(c.name);
+        firmware fw;
+        for (auto [s, k] : c.faults) fw.fail_service(s, k, c.status);
+        boot_result r = start_image(fw);
+        EXPECT_EQ(r.how, ending::halt) << ending_name(r.how);
+        EXPECT_EQ(r.console, "");
+        EXPECT_EQ(fw.calls_of(service::Exit), 0u);
+        EXPECT_TRUE(fw.violations().empty());
+    }
+}
+
+TEST_F(BootSequence, StaleMapKeyIsRetriedOnce) {
+    firmware fw;
+    fw.fail_service(service::ExitBootServices, 1, EFI_INVALID_PARAMETER);
+    boot_result r = start_image(fw);
+    ASSERT_EQ(r.how, ending::kernel) << r.console;
+    EXPECT_EQ(fw.calls_of(service::ExitBootServices), 2u);
+    EXPECT_TRUE(fw.boot_services_ended());
+}
+
+// ---- The sweep: every firmware call of a whole boot fails once ----
+
+struct expectation {
+    ending how;
+    efi_status status;
+    std::string console;
+    leftovers kept;
+};
+
+// What a boot must end in when the k-th call of service s answers `injected`. With a map of more than 96
+// descriptors exit_boot also takes a pool for the address ranges beyond the block's 128 (the fourth pool).
+expectation expected_for(service s, unsigned k, efi_status injected, bool extension) {
+    const leftovers none{};
+    const leftovers block_and_line{1, 1, 0, 0, 0, 0};
+    const leftovers with_buffer{1, 1, 1, 0, 0, 0};
+    leftovers all_for_kernel{1, 1, 1, 1, 0, 0};
+    all_for_kernel.extensions = extension ? 1 : 0;  // allocated, kept (and chained only when needed)
+    const std::string slot_failed = msg_decompress + msg_entry_failed;
+    const std::string exit_boot_failed = msg_exit_boot + msg_entry_failed;
+    // A size query of the map that does not answer EFI_BUFFER_TOO_SMALL becomes EFI_LOAD_ERROR.
+    const efi_status query = EFI_LOAD_ERROR;
+
+    switch (s) {
+        case service::HandleProtocol:
+            return {ending::exit, injected, msg_loaded_image, none};
+        case service::AllocatePages:
+            if (k == 1) return {ending::exit, injected, "", none};               // the block
+            return {ending::exit, injected, slot_failed, block_and_line};        // the kernel buffer
+        case service::AllocatePool:
+            if (k == 1) return {ending::exit, EFI_OUT_OF_RESOURCES, "", none};  // the command line
+            if (k == 2) return {ending::exit, injected, slot_failed, block_and_line};  // map of the slot search
+            // The sizing map, the extension, the installed map: a failed exit_boot gives back what it took.
+            return {ending::exit, injected, exit_boot_failed, with_buffer};
+        case service::GetMemoryMap:
+            if (k == 1) return {ending::exit, query, slot_failed, block_and_line};
+            if (k == 2) return {ending::exit, injected, slot_failed, block_and_line};
+            if (k == 3 || k == 5) return {ending::exit, query, exit_boot_failed, with_buffer};
+            return {ending::exit, injected, exit_boot_failed, with_buffer};
+        case service::FreePool: {
+            // The firmware keeps the pool it refused to free; the boot goes on.
+            leftovers kept = all_for_kernel;
+            kept.private_pools = 1;
+            return {ending::kernel, EFI_SUCCESS, "", kept};
+        }
+        case service::InstallConfigurationTable:
+            return {ending::exit, injected, exit_boot_failed, with_buffer};
+        case service::ExitBootServices:
+            if (injected == EFI_INVALID_PARAMETER) return {ending::kernel, EFI_SUCCESS, "", all_for_kernel};
+            return {ending::halt, EFI_SUCCESS, "", all_for_kernel};
+        case service::LocateProtocol:  // the memory-attribute protocol: its answer is not looked at
+        case service::OutputString:    // printing has no result the stub acts on
+        default:
+            return {ending::kernel, EFI_SUCCESS, "", all_for_kernel};
+    }
+}
+
+// Counts the firmware calls of a whole boot, then boots once per call with that call failing.
+unsigned sweep_every_call(const std::function<void(firmware&)>& prepare, bool extension) {
+    std::vector<fake::call_record> baseline;
+    {
+        firmware fw;
+        prepare(fw);
+        boot_result r = start_image(fw);
+        EXPECT_EQ(r.how, ending::kernel) << r.console;
+        baseline = fw.calls();
+    }
+    for (efi_status injected : {EFI_DEVICE_ERROR, EFI_INVALID_PARAMETER}) {
+        unsigned ordinal[static_cast<unsigned>(service::count)] = {};
+        for (unsigned n = 1; n <= baseline.size(); ++n) {
+            const service s = baseline[n - 1].what;
+            const unsigned k = ++ordinal[static_cast<unsigned>(s)];
+            SCOPED_TRACE(::testing::Message() << "call " << n << ": " << baseline[n - 1].name << " #" << k
+                                              << " answers 0x" << std::hex << efi_status_code(injected));
+            const expectation want = expected_for(s, k, injected, extension);
+
+            firmware fw;
+            prepare(fw);
+            fw.fail_call(n, injected);
+            boot_result r = start_image(fw);
+
+            EXPECT_EQ(r.how, want.how) << ending_name(r.how) << "\n" << r.console;
+            if (r.how == ending::exit) {
+                EXPECT_EQ(efi_status_code(r.status), efi_status_code(want.status));
+            }
+            EXPECT_EQ(r.console, want.console);
+            EXPECT_EQ(what_stays(fw), want.kept);
+            EXPECT_EQ(fw.bad_frees(), 0u);
+            EXPECT_TRUE(fw.violations().empty());
+            if (r.how == ending::kernel) {
+                EXPECT_EQ(r.buffer, 0x1000000u);
+                EXPECT_EQ(r.entry, r.buffer + test::entry_kernel_entry_offset);
+                EXPECT_EQ(r.block, boot_parameter_block_ptr);
+                EXPECT_NE(fw.config_table(memory_map_table_guid), nullptr);
+            } else if (r.how == ending::exit) {
+                // Nothing half-installed stays behind for a kernel that never comes.
+                EXPECT_EQ(fw.config_table(memory_map_table_guid), nullptr);
+            }
+        }
+    }
+    return static_cast<unsigned>(baseline.size());
+}
+
+TEST_F(BootSequence, EveryFirmwareCallFailingOnce) {
+    const unsigned calls = sweep_every_call([](firmware&) {}, false);
+    EXPECT_GT(calls, 10u);
+    printf("[ sweep    ] %u firmware calls in a whole boot, each failed in turn with two statuses\n", calls);
+}
+
+// The same with a firmware map of more than 96 descriptors, so that exit_boot also takes the extension.
+TEST_F(BootSequence, EveryFirmwareCallFailingOnceWithALargeMap) {
+    const unsigned calls = sweep_every_call(
+        [](firmware& fw) {
+            std::vector<fake::region> map = fw.memory_map();
+            std::vector<fake::region> big;
+            for (const auto& r : map)
+                if (r.start < 0x1e000000) big.push_back(r);
+            // 100 single pages of alternating kinds that never merge, where the firmware keeps its own data.
+            for (unsigned i = 0; i < 100; ++i)
+                big.push_back({i % 2 ? uint32_t(EfiRuntimeServicesData) : uint32_t(EfiBootServicesData),
+                               0x1e000000 + i * 0x1000ull, 1, 0xf});
+            for (const auto& r : map)
+                if (r.start >= 0x1e000000 + 100 * 0x1000) big.push_back(r);
+            fw.set_memory_map(big);
+        },
+        true);
+    EXPECT_GT(calls, 10u);
+    printf("[ sweep    ] %u firmware calls in a whole boot with a large map, each failed in turn\n", calls);
+}
+
+}  // namespace
+}  // namespace tarno
