@@ -51,7 +51,7 @@ tarno_probe_kernel(${TARNO_PROBE_DIR}/probe.elf ${probe_common_objects} ${TARNO_
 # The large variant: about 9 MB of real machine code from the benchmark corpus, with 100,000 sites in it.
 set(TARNO_CORPUS_TOOL "" CACHE FILEPATH "the benchmark corpus builder (make-corpus)")
 if(NOT TARNO_CORPUS_TOOL)
-  foreach(c ${CMAKE_SOURCE_DIR}/bench/make-corpus /work/shared/bench/make-corpus)
+  foreach(c ${CMAKE_SOURCE_DIR}/bench/make-corpus)
     if(EXISTS ${c} AND NOT TARNO_CORPUS_TOOL)
       set(TARNO_CORPUS_TOOL ${c})
     endif()
