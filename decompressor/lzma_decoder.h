@@ -74,7 +74,8 @@ void range_refill_input(lzma_input_record* input);
 uint32_t range_decode_bit(lzma_input_record* input, uint16_t* probability, uint32_t* symbol);
 
 // Decodes the LZMA-alone stream read through `input` (pointers, callbacks and input_available set up by the
-// caller) into output[0 .. pos). Arms the stage heap when it is not armed yet, takes the model from it and
+// caller) into output[0 .. pos). After a failed refill every read takes the byte at input_start again, so
+// input_start must address a readable byte even when the input is empty (for the payload, its trailer). Arms the stage heap when it is not armed yet, takes the model from it and
 // releases the model before returning (after any report). Never writes at or beyond output + output_limit,
 // and when the input lies inside [output, output + output_limit) (decoding in place) never writes at or
 // beyond the next unread input byte: both end as "LZMA data is corrupt". Returns true at the normal end

@@ -19,6 +19,10 @@ bool lzma_inplace_check(const uint8_t* stream, uint32_t stream_bytes, uint8_t* o
     first_report = nullptr;
     report_count = 0;
 
+    // Reads after the end take the byte at the buffer's start again: an empty stream gets one to read.
+    static const uint8_t empty_stream = 0;
+    if (stream_bytes == 0) stream = &empty_stream;
+
     lzma_input_record input;
     input.input_refill_fn = input_fill_none;
     input.input_next = stream;

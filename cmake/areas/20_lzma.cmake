@@ -15,3 +15,15 @@ target_link_libraries(lzma_fixture_encoder PRIVATE lzma)
 
 tarno_unit_test(NAME lzma_decoder_test SOURCES tests/unit/lzma_decoder_test.cpp)
 tarno_unit_test(NAME unpack_kernel_test SOURCES tests/unit/unpack_kernel_test.cpp)
+
+# Fuzzing: the decoder against a guard page, in place and against the reference decoder; the unpacking;
+# and, in a 64-bit build as the image tool uses the decoder, liblzma as a differential peer.
+tarno_fuzz_target(NAME lzma_decoder CORPUS tests/fuzz/corpus/lzma_decoder
+  SOURCES tests/fuzz/lzma_decoder_fuzz.cpp decompressor/lzma_decoder.cpp decompressor/stage_heap.cpp)
+tarno_fuzz_target(NAME unpack_kernel CORPUS tests/fuzz/corpus/unpack_kernel
+  SOURCES tests/fuzz/unpack_kernel_fuzz.cpp decompressor/unpack_kernel.cpp decompressor/lzma_payload.cpp
+          decompressor/lzma_decoder.cpp decompressor/stage_heap.cpp decompressor/image_payload_host.cpp
+          decompressor/lib/memory_copy.cpp)
+tarno_fuzz_target(NAME lzma_differential CORPUS tests/fuzz/corpus/lzma_differential
+  SOURCES tests/fuzz/lzma_differential_fuzz.cpp decompressor/lzma_decoder.cpp decompressor/stage_heap.cpp
+  FLAGS -m64 -Wl,--no-as-needed -llzma)
