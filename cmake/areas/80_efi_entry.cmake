@@ -34,3 +34,9 @@ if(TARGET probe_images)
     tarno_uefi_boot(kernel.large ${TARNO_IMAGE_DIR}/probe-large.efi ${TARNO_PROBE_DIR}/probe-large.elf kernel)
   endif()
 endif()
+
+# A payload that decodes to something other than an ELF file (the 32-bit road's variant image).
+if(TARGET probe_images AND TARGET probe_variant_images)
+  tarno_uefi_boot(non_elf_kernel.fat ${TARNO_IMAGE_DIR}/probe-non-elf.efi ${TARNO_PROBE_DIR}/probe.elf fat
+    --expect-unpack-failure "Kernel is not a valid ELF file")
+endif()

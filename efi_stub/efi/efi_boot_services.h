@@ -1,4 +1,4 @@
-// EFI_BOOT_SERVICES, 32-bit layout: every slot in the specification's order, so that each offset is right.
+// EFI_BOOT_SERVICES, 32-bit layout: every slot in the order UEFI gives them, so that each offset is right.
 #pragma once
 
 #include "efi_stub/efi/efi_base.h"

@@ -54,7 +54,7 @@ inline constexpr uint32_t EFI_PAGE_SIZE = 4096;
 inline constexpr uint32_t EFI_PAGE_SHIFT = 12;
 inline constexpr uint32_t EFI_MEMORY_DESCRIPTOR_VERSION = 1;
 
-// EFI_MEMORY_DESCRIPTOR as the specification lays it out: 40 bytes with natural alignment. Firmware may
+// EFI_MEMORY_DESCRIPTOR as UEFI lays it out: 40 bytes with natural alignment. Firmware may
 // report a larger DescriptorSize (48 bytes on the machines we run on): always step through a map by the
 // size that GetMemoryMap reports, never by sizeof.
 struct efi_memory_descriptor {

@@ -118,8 +118,8 @@ struct leftovers {
     unsigned kernel_buffers = 0;   // LoaderCode pages of the buffer's size
     unsigned map_records = 0;      // ACPI-reclaim pools (the installed memory map)
     unsigned private_pools = 0;    // LoaderData pools holding a memory map (the private copies)
-    unsigned other = 0;
     unsigned extensions = 0;       // the LoaderData pool for address ranges beyond the block's 128
+    unsigned other = 0;
 
     bool operator==(const leftovers&) const = default;
 };
@@ -127,7 +127,7 @@ struct leftovers {
 std::ostream& operator<<(std::ostream& os, const leftovers& l) {
     return os << "{block " << l.block_pages << ", command line " << l.command_lines << ", kernel buffer "
               << l.kernel_buffers << ", map record " << l.map_records << ", private pools " << l.private_pools
-              << ", other " << l.other << ", extension " << l.extensions << "}";
+              << ", extension " << l.extensions << ", other " << l.other << "}";
 }
 
 uint32_t read32(const void* p) {

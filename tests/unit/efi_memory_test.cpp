@@ -279,6 +279,28 @@ TEST_F(EfiMemory, StaleKeyIsRetriedOnceIntoTheSameRecord) {
     EXPECT_TRUE(fw.violations().empty());
 }
 
+// A callback that refuses on the retry ends the exit with its status before the second ExitBootServices. Boot
+// services may already be gone then, so the installed record is neither removed nor freed.
+TEST_F(EfiMemory, CallbackRefusingOnTheRetryKeepsTheRecordInstalled) {
+    static unsigned runs;
+    runs = 0;
+    exit_boot_callback callback = [](memory_map_record* r, exit_boot_context* c) -> efi_status {
+        if (runs++ != 0) return EFI_ABORTED;
+        efi_physical_address a = 0xffffffff;  // makes the key stale
+        EXPECT_EQ(stub_boot_services()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &a), EFI_SUCCESS);
+        return fill_firmware_info(r, c);
+    };
+    exit_boot_context ctx{block, &block->firmware_info};
+    EXPECT_EQ(exit_boot_services_with_map(fw.image_handle(), &ctx, callback), EFI_ABORTED);
+    EXPECT_EQ(runs, 2u);
+    EXPECT_EQ(fw.exit_boot_services_calls(), 1u);
+    auto* record = fw.config_table(memory_map_table_guid);
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(fw.find_pool(record), nullptr);
+    EXPECT_EQ(fw.pools_freed(), 0u);
+    EXPECT_TRUE(fw.violations().empty());
+}
+
 struct late_failure {
     const char* what;
     efi_status first_exit;
@@ -566,6 +588,9 @@ TEST_F(EfiMemory, AlignedSlotChoice) {
          buf, two_mib, 0, 0x1000000, 0x1fffffff, EFI_OUT_OF_RESOURCES, 0},
         {"too short for the size", {{conv, 0x1000000, 0x9af, wb}},
          buf, two_mib, 0, 0x1000000, 0x1fffffff, EFI_OUT_OF_RESOURCES, 0},
+        // Its end below the size: no slot, though (end + 1 - size) would wrap to a huge "last" slot start.
+        {"ending below the size", {{conv, 0x1000, 4, wb}},
+         0x8000, 0x1000, 0, 0x1000, 0xffffffff, EFI_OUT_OF_RESOURCES, 0},
         {"exactly the size at an aligned start: one slot", {{conv, 0x1200000, 0x9b0, wb}},
          buf, two_mib, 0xffffffff, 0x1000000, 0x1fffffff, EFI_SUCCESS, 0x1200000},
         {"below the lowest address", {{conv, 0x100000, 0xe00, wb}},
