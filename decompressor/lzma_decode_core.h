@@ -79,33 +79,58 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
         *p = static_cast<uint16_t>(prob - (prob >> 5));
         return 1;
     };
-    // One step of a bit tree at probs[symbol], without a data-dependent branch: literal bits and tree bits are
-    // close to random and would mispredict. The update is the same as decide's: for bit 0,
-    // p + ((2048 - p) >> 5) == p - ((p - 2017) >> 5) with an arithmetic shift.
-    auto tree_step = [&](uint16_t* probs, uint32_t& symbol) TARNO_LZMA_INLINE {
-        normalize();
-        uint32_t prob = probs[symbol];
-        uint32_t bound = (range >> 11) * prob;
-        uint32_t bit = code >= bound ? 1u : 0u;
-        uint32_t mask = 0u - bit;
-        range = bit ? range - bound : bound;
-        code -= bound & mask;
-        probs[symbol] = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob + (~mask & (31u - 2048u))) >> 5));
-        symbol = (symbol << 1) + bit;
+    // A whole bit tree of `bits` levels, without a data-dependent branch: literal and tree bits are close to
+    // random and would mispredict. Pure mask arithmetic, so that the compiler does not turn it back into a
+    // branch: `zero` is all ones for bit 0 (code < bound: the borrow of a 64-bit subtraction, exact for every
+    // value), and the update equals decide's, since for bit 0 p + ((2048 - p) >> 5) == p - ((p - 2017) >> 5)
+    // with an arithmetic shift. The two children of a node are adjacent entries (2s, 2s + 1) at a
+    // 4-byte boundary (every tree base is even), so both are loaded as one word while the current bit is
+    // still being decided, and the decided bit only selects a half: the load leaves the critical path.
+    auto tree = [&](uint16_t* probs, const int bits) TARNO_LZMA_INLINE -> uint32_t {
+        uint32_t symbol = 1;
+        uint32_t prob = probs[1];
+        for (int k = 0; k < bits; ++k) {
+            uint32_t children = 0;
+            if (k + 1 < bits) __builtin_memcpy(&children, probs + 2 * symbol, 4);
+            normalize();
+            const uint32_t bound = (range >> 11) * prob;
+            const uint32_t zero = static_cast<uint32_t>((static_cast<uint64_t>(code) - bound) >> 32);
+            range = (bound & zero) | ((range - bound) & ~zero);
+            code -= bound & ~zero;
+            probs[symbol] = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob + (zero & (31u - 2048u))) >> 5));
+            symbol = (symbol << 1) + 1 + zero;
+            prob = (children >> (16 & ~zero)) & 0xFFFF;
+        }
+        return symbol - (1u << bits);
     };
-    auto tree3 = [&](uint16_t* probs) TARNO_LZMA_INLINE -> uint32_t {
-        uint32_t s = 1;
-        tree_step(probs, s);
-        tree_step(probs, s);
-        tree_step(probs, s);
-        return s - 8;
+    auto tree3 = [&](uint16_t* probs) TARNO_LZMA_INLINE -> uint32_t { return tree(probs, 3); };
+    // A reverse tree (distance footers, align bits): the same walk, bit i of the result from decision i. Its
+    // base may be odd, so the two children are loaded one by one, still ahead of the decision.
+    auto reverse_tree = [&](uint16_t* probs, uint32_t bits) TARNO_LZMA_INLINE -> uint32_t {
+        uint32_t node = 1, result = 0;
+        uint32_t prob = probs[1];
+        for (uint32_t i = 0; i < bits; ++i) {
+            uint32_t prob0 = 0, prob1 = 0;
+            if (i + 1 < bits) {
+                prob0 = probs[2 * node];
+                prob1 = probs[2 * node + 1];
+            }
+            normalize();
+            const uint32_t bound = (range >> 11) * prob;
+            const uint32_t zero = static_cast<uint32_t>((static_cast<uint64_t>(code) - bound) >> 32);
+            range = (bound & zero) | ((range - bound) & ~zero);
+            code -= bound & ~zero;
+            probs[node] = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob + (zero & (31u - 2048u))) >> 5));
+            node = (node << 1) + 1 + zero;
+            result |= (1 + zero) << i;
+            prob = (prob0 & zero) | (prob1 & ~zero);
+        }
+        return result;
     };
     auto decode_length = [&](uint16_t* coder, uint32_t pos_state) TARNO_LZMA_INLINE -> uint32_t {
         if (!decide(coder + length_choice)) return 2 + tree3(coder + length_low + (pos_state << 3));
         if (!decide(coder + length_choice2)) return 2 + 8 + tree3(coder + length_mid + (pos_state << 3));
-        uint32_t s = 1;
-        for (int i = 0; i < 8; ++i) tree_step(coder + length_high, s);
-        return 2 + 16 + (s - 256);
+        return 2 + 16 + tree(coder + length_high, 8);
     };
 
     // Header: properties, dictionary size, declared size, read through the same input rule.
@@ -180,29 +205,39 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
             // Literal.
             const uint32_t previous = pos != 0 ? out[pos - 1] : 0;
             uint16_t* lit = literal_base + 0x300 * (((pos & lp_mask) << lc) + (previous >> literal_shift));
-            uint32_t symbol = 1;
+            uint32_t symbol;
             if (state < 7) {
-                tree_step(lit, symbol);
-                tree_step(lit, symbol);
-                tree_step(lit, symbol);
-                tree_step(lit, symbol);
-                tree_step(lit, symbol);
-                tree_step(lit, symbol);
-                tree_step(lit, symbol);
-                tree_step(lit, symbol);
+                symbol = tree(lit, 8);
             } else {
+                symbol = 1;
                 // Matched literal: while the decoded bits agree with the match byte the coder's upper halves
                 // are used (offset 0x100 + match bit x 0x100); the first disagreement clears `offset` and the
-                // rest is a plain tree.
-                uint32_t match_byte = out[pos - rep0];
+                // rest is a plain tree. The next step's entry for either outcome is loaded ahead, as in tree.
+                uint32_t match_byte = static_cast<uint32_t>(out[pos - rep0]) << 1;
                 uint32_t offset = 0x100;
-                do {
-                    match_byte <<= 1;
+                uint32_t index = offset + (match_byte & offset) + symbol;
+                uint32_t prob = lit[index];
+                for (int k = 0; k < 8; ++k) {
                     const uint32_t match_bit = match_byte & offset;
-                    tree_step(lit + offset + match_bit, symbol);
-                    const uint32_t bit = symbol & 1;
-                    offset &= ~(match_bit ^ (offset & (0u - bit)));
-                } while (symbol < 0x100);
+                    match_byte <<= 1;
+                    const uint32_t offset0 = offset ^ match_bit;  // after a 0: kept only when the match bit is 0
+                    const uint32_t offset1 = match_bit;           // after a 1: kept only when it is 1
+                    uint32_t prob0 = 0, prob1 = 0;
+                    if (k < 7) {
+                        prob0 = lit[offset0 + (match_byte & offset0) + 2 * symbol];
+                        prob1 = lit[offset1 + (match_byte & offset1) + 2 * symbol + 1];
+                    }
+                    normalize();
+                    const uint32_t bound = (range >> 11) * prob;
+                    const uint32_t zero = static_cast<uint32_t>((static_cast<uint64_t>(code) - bound) >> 32);
+                    range = (bound & zero) | ((range - bound) & ~zero);
+                    code -= bound & ~zero;
+                    lit[index] = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob + (zero & (31u - 2048u))) >> 5));
+                    symbol = (symbol << 1) + 1 + zero;
+                    offset = (offset0 & zero) | (offset1 & ~zero);
+                    index = offset + (match_byte & offset) + symbol;
+                    prob = (prob0 & zero) | (prob1 & ~zero);
+                }
             }
             if (pos >= stop_now()) goto corrupt;
             out[pos++] = static_cast<uint8_t>(symbol);
@@ -216,26 +251,13 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
                 length = decode_length(probs + length_coder, pos_state);
                 state = state < 7 ? 7 : 10;
                 const uint32_t length_state = length - 2 < 3 ? length - 2 : 3;
-                uint32_t slot = 1;
-                uint16_t* slot_probs = probs + distance_slot + (length_state << 6);
-                tree_step(slot_probs, slot);
-                tree_step(slot_probs, slot);
-                tree_step(slot_probs, slot);
-                tree_step(slot_probs, slot);
-                tree_step(slot_probs, slot);
-                tree_step(slot_probs, slot);
-                slot -= 64;
+                const uint32_t slot = tree(probs + distance_slot + (length_state << 6), 6);
                 uint32_t distance = slot;
                 if (slot >= 4) {
                     const uint32_t direct_bits = (slot >> 1) - 1;
                     distance = (2 | (slot & 1)) << direct_bits;
                     if (slot < 14) {
-                        uint16_t* p = probs + special_distance + distance - slot - 1;
-                        uint32_t m = 1;
-                        for (uint32_t i = 0; i < direct_bits; ++i) {
-                            tree_step(p, m);
-                            distance += (m & 1) << i;
-                        }
+                        distance += reverse_tree(probs + special_distance + distance - slot - 1, direct_bits);
                     } else {
                         uint32_t high = 2 | (slot & 1);
                         for (uint32_t i = direct_bits - 4; i != 0; --i) {
@@ -245,13 +267,7 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
                             code -= range & (0u - bit);
                             high = (high << 1) | bit;
                         }
-                        distance = high << 4;
-                        uint32_t m = 1;
-                        uint16_t* p = probs + align;
-                        for (uint32_t i = 0; i < 4; ++i) {
-                            tree_step(p, m);
-                            distance += (m & 1) << i;
-                        }
+                        distance = (high << 4) + reverse_tree(probs + align, 4);
                     }
                 }
                 if (distance == 0xFFFFFFFFu) {
@@ -296,27 +312,30 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
             {
                 const uint32_t stop = stop_now();
                 const uint32_t room = stop > pos ? stop - pos : 0;
-                const bool overrun = length > room;
-                uint32_t n = overrun ? room : length;
                 uint8_t* dst = out + pos;
                 const uint8_t* src = dst - rep0;
-                pos += n;
-                if (rep0 >= 4) {
-                    // Each word read lies wholly below the word written (rep0 >= 4), so words keep byte order.
-                    while (n >= 4) {
-                        uint32_t w;
-                        __builtin_memcpy(&w, src, 4);
-                        __builtin_memcpy(dst, &w, 4);
-                        src += 4;
-                        dst += 4;
-                        n -= 4;
+                if (rep0 >= 8 && length + 8 <= room) {
+                    // Eight bytes at a time, up to 7 beyond the match: those bytes lie below the bound and are
+                    // written again by what follows. Each chunk is read wholly below the bytes it writes.
+                    uint8_t* const end = dst + length;
+                    do {
+                        uint64_t w;
+                        __builtin_memcpy(&w, src, 8);
+                        __builtin_memcpy(dst, &w, 8);
+                        src += 8;
+                        dst += 8;
+                    } while (dst < end);
+                    pos += length;
+                } else {
+                    const bool overrun = length > room;
+                    uint32_t n = overrun ? room : length;
+                    pos += n;
+                    while (n != 0) {
+                        *dst++ = *src++;
+                        --n;
                     }
+                    if (overrun) goto corrupt;
                 }
-                while (n != 0) {
-                    *dst++ = *src++;
-                    --n;
-                }
-                if (overrun) goto corrupt;
             }
         }
     symbol_done:
