@@ -17,6 +17,8 @@ so anything before the marker on a line, and every line without it, is ignored):
     PROBE memmap-data off=... <hex>
     PROBE systab addr=X signature=ok|bad [entries=N]
     PROBE config index=N guid=GUID addr=X         one per configuration table
+    PROBE initrd addr=X size=N [crc32=X] [high=1] the initrd the block names (CRC-32 of its bytes)
+    PROBE initrd-table addr=X [address=X length=N]   each initrd configuration table and its entry
     PROBE record addr=X16 type=N length=N [above=4g]   each chained record of extra_data_list, then
     PROBE record-data off=... <hex>               its data bytes
     PROBE result pass|fail
@@ -65,6 +67,8 @@ class ProbeReport:
         self.systab = None          # dict: addr, signature_ok, entries
         self.config_tables = []     # list of (guid string, address)
         self.records = []           # list of Record
+        self.initrd = None          # dict: addr, size, crc32 (None when not computed), high
+        self.initrd_tables = []     # list of dicts: addr, address, length
         self.lines = []
 
     @property
@@ -160,6 +164,13 @@ def parse(raw):
                         "entries": int(f.get("entries", "0"))}
         elif kind == "config":
             r.config_tables.append((f["guid"].lower(), int(f["addr"], 16)))
+        elif kind == "initrd":
+            r.initrd = {"addr": int(f["addr"], 16), "size": int(f["size"]),
+                        "crc32": int(f["crc32"], 16) if "crc32" in f else None, "high": f.get("high") == "1"}
+        elif kind == "initrd-table":
+            r.initrd_tables.append({"addr": int(f["addr"], 16),
+                                    "address": int(f["address"], 16) if "address" in f else None,
+                                    "length": int(f["length"]) if "length" in f else None})
         elif kind == "record":
             rec = Record(int(f["addr"], 16), int(f.get("type", "0")), int(f.get("length", "0")))
             r.records.append(rec)
