@@ -31,10 +31,7 @@ efi_status leave_boot_services(efi_handle image, exit_boot_context* context, exi
 
     // The key went stale between the fetch and the exit. From here on only the memory services may be
     // used: refetch into the same installed record, describe it again, and try once more.
-    record->filled_size = record->buffer_capacity;
-    status = bs->GetMemoryMap(&record->filled_size, reinterpret_cast<efi_memory_descriptor*>(record->descriptors),
-                              &record->memory_map_key, &record->entry_size, &record->entry_version);
-    if (status == EFI_SUCCESS && record->entry_size < sizeof(efi_memory_descriptor)) status = EFI_LOAD_ERROR;
+    status = read_memory_map(record);
     if (status != EFI_SUCCESS) return status;
     status = callback(record, context);
     if (status != EFI_SUCCESS) return status;

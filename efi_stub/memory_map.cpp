@@ -4,6 +4,16 @@
 
 namespace tarno {
 
+efi_status read_memory_map(memory_map_record* record) {
+    record->filled_size = record->buffer_capacity;
+    efi_status status = stub_boot_services()->GetMemoryMap(
+        &record->filled_size, reinterpret_cast<efi_memory_descriptor*>(record->descriptors), &record->memory_map_key,
+        &record->entry_size, &record->entry_version);
+    // A stride shorter than a descriptor would make every walk of the map read past its end.
+    if (status == EFI_SUCCESS && record->entry_size < sizeof(efi_memory_descriptor)) status = EFI_LOAD_ERROR;
+    return status;
+}
+
 efi_status fetch_memory_map(memory_map_record** out, uint8_t install) {
     efi_boot_services* bs = stub_boot_services();
     const efi_memory_type type = install ? EfiACPIReclaimMemory : EfiLoaderData;
@@ -31,11 +41,8 @@ efi_status fetch_memory_map(memory_map_record** out, uint8_t install) {
         }
     }
 
-    record->filled_size = static_cast<uint32_t>(capacity);
     record->buffer_capacity = static_cast<uint32_t>(capacity);
-    status = bs->GetMemoryMap(&record->filled_size, reinterpret_cast<efi_memory_descriptor*>(record->descriptors),
-                              &record->memory_map_key, &record->entry_size, &record->entry_version);
-    if (status == EFI_SUCCESS && record->entry_size < sizeof(efi_memory_descriptor)) status = EFI_LOAD_ERROR;
+    status = read_memory_map(record);
     if (status == EFI_SUCCESS) {
         *out = record;
         return EFI_SUCCESS;

@@ -43,6 +43,11 @@ static_assert(offsetof(memory_map_entry, VirtualStart) == offsetof(efi_memory_de
 static_assert(offsetof(memory_map_entry, NumberOfPages) == offsetof(efi_memory_descriptor, NumberOfPages));
 static_assert(offsetof(memory_map_entry, Attribute) == offsetof(efi_memory_descriptor, Attribute));
 
+// Reads the current map into the record's room (filled_size := buffer_capacity, then GetMemoryMap), with no
+// allocation: the refetch after a stale key uses it too. EFI_LOAD_ERROR for a descriptor size below the
+// descriptor's own.
+efi_status read_memory_map(memory_map_record* record);
+
 // Takes a new record holding the current map. With `install` set the record is EfiACPIReclaimMemory and is
 // installed under `memory_map_table_guid` before the map is read into it; otherwise it is private
 // EfiLoaderData, and the caller frees it with FreePool. On failure nothing stays allocated or installed.
