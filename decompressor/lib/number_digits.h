@@ -5,12 +5,16 @@
 
 namespace tarno {
 
-// Digit value 0..15, or 16 for a byte that is no digit (so it is never below any base up to 16).
+// Marks a byte that is no digit: above every base, so that no base, not even one above 16, takes it (nor
+// the terminator).
+inline constexpr uint32_t not_a_digit = 0xffffffff;
+
+// Digit value 0..15, or not_a_digit.
 inline uint32_t digit_value(char c) {
     if (c >= '0' && c <= '9') return uint32_t(c - '0');
     if (c >= 'a' && c <= 'f') return uint32_t(c - 'a' + 10);
     if (c >= 'A' && c <= 'F') return uint32_t(c - 'A' + 10);
-    return 16;
+    return not_a_digit;
 }
 
 // Applies the prefix rules: returns the base to read in and advances text past a recognised "0x" prefix.

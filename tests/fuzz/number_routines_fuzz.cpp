@@ -1,7 +1,8 @@
 // Fuzzes the number readers against a plain restatement of their rules. The first input byte picks the base
-// (0 or 2 to 16), the rest is the text, copied into a buffer of exactly its size plus the terminator so that
-// any read past the terminator is caught. Checked: value, end address (never past the terminator), the
-// strict statuses, and that nothing is stored on error.
+// (0, 2 to 16, or 17 and 36, in which still only 0-9, a-f and A-F are digits), the rest is the text, copied
+// into a buffer of exactly its size plus the terminator so that any read past the terminator is caught.
+// Checked: value, end address (never past the terminator), the strict statuses, and that nothing is stored
+// on error.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -77,7 +78,7 @@ int32_t reference_u64(const char* t, unsigned base, uint64_t& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    static const unsigned bases[] = {0, 0, 0, 0, 2, 3, 7, 8, 9, 10, 10, 11, 15, 16, 16, 16};
+    static const unsigned bases[] = {0, 0, 0, 0, 2, 3, 7, 8, 9, 10, 10, 11, 15, 16, 17, 36};
     const unsigned base = bases[data[0] % 16];
     const size_t length = size - 1;
     char* text = static_cast<char*>(malloc(length + 1));

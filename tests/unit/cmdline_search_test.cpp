@@ -69,6 +69,7 @@ TEST_F(CmdlineSearch, FlagPositions) {
 
 TEST_F(CmdlineSearch, MissingLine) {
     EXPECT_EQ(cmdline_flag_position(0, "c"), -1);
+    EXPECT_EQ(cmdline_flag_position(0, ""), -1);  // a missing line is told before an empty flag
     char buffer[4] = {'#', '#', '#', 0};
     EXPECT_EQ(cmdline_option_value(0, "a", buffer, 4), -1);
     EXPECT_STREQ(buffer, "###");

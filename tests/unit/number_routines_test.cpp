@@ -32,6 +32,8 @@ TEST(NumberRoutines, UnsignedAutoBase) {
         {"0x1f", 16, 31, 4},
         {"ffG", 16, 255, 2},
         {"1g", 16, 1, 1},  // letters past f are no digits
+        {"1g", 36, 1, 1},  // whatever the base
+        {"f", 17, 15, 1},  // nor is the terminator
         {"0x1f", 10, 0, 1},
         {"12abc", 10, 12, 2},
         {"0x10", 8, 0, 1},
@@ -112,6 +114,8 @@ TEST(NumberRoutines, U64Checked) {
         {"-1", 0, -22, 0},
         {"08", 0, -22, 0},
         {"12 ", 0, -22, 0},
+        {"1g", 36, -22, 0},
+        {"ff", 17, 0, 270},
         {"0", 0, 0, 0},
         {"077", 0, 0, 63},
         {"0x10", 0, 0, 16},
