@@ -1,0 +1,6 @@
+# EFI stub: the graphics request of the "video=efifb:" option, graphics output and the display description.
+tarno_add_sources(SOURCES efi_stub/video_option.cpp)
+tarno_unit_test(NAME video_option_test SOURCES tests/unit/video_option_test.cpp)
+tarno_fuzz_target(NAME video_option SOURCES tests/fuzz/video_option_fuzz.cpp efi_stub/video_option.cpp
+  decompressor/lib/parse_auto_base.cpp decompressor/lib/string_compare.cpp decompressor/lib/string_length.cpp
+  CORPUS tests/fuzz/corpus/video_option)
