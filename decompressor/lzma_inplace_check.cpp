@@ -44,7 +44,11 @@ bool lzma_inplace_check(const uint8_t* stream, uint32_t stream_bytes, uint8_t* o
     report->end_marker = progress.end_marker;
     report->decoded_bytes = decoded;
     // After the input ran out the decoder reads on from the stream's start again; count the whole stream.
-    report->consumed_bytes = input.input_available <= 0 ? stream_bytes : static_cast<uint64_t>(input.input_next - stream);
+    uint64_t consumed = input.input_available <= 0 ? stream_bytes : static_cast<uint64_t>(input.input_next - stream);
+    // Every decision normalises first, so when the last one left the range below 2^24 the encoder's final
+    // flush byte is never read; it still belongs to the stream.
+    if (ok && input.coder_range < (1u << 24) && consumed < stream_bytes) ++consumed;
+    report->consumed_bytes = consumed;
     report->largest_lead = progress.largest_lead;
     report->first_message = first_report;
     return ok;

@@ -20,7 +20,10 @@ struct lzma_inplace_report {
     bool model_fits;           // the probability model fitted the stage heap (lc + lp at most 5)
     bool end_marker;           // decoding ended at the end marker
     uint32_t decoded_bytes;    // bytes written to the output
-    uint64_t consumed_bytes;   // stream bytes read, the 13-byte header included
+    uint64_t consumed_bytes;   // stream bytes used, the 13-byte header included: the bytes read, plus the
+                               // encoder's last flush byte when the final decision left the range below 2^24
+                               // (the decoder normalises before each decision, so it never reads that byte;
+                               // decoders that normalise after the end do). A whole stream gives its length.
     int64_t largest_lead;      // max over the decoding of (bytes written - stream bytes consumed), taken after
                                // every literal and match; the stream must start at least this far above the
                                // output start. Negative when the output never runs ahead of the input.

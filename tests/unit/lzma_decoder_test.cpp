@@ -508,8 +508,7 @@ TEST(LzmaBounds, InPlaceAtTheLargestLead) {
     ASSERT_TRUE(lzma_inplace_check(stream.data(), static_cast<uint32_t>(stream.size()), out.data(), n, &rep));
     EXPECT_TRUE(rep.end_marker);
     EXPECT_EQ(rep.decoded_bytes, n);
-    EXPECT_GE(rep.consumed_bytes + 1, stream.size());
-    EXPECT_LE(rep.consumed_bytes, stream.size());
+    EXPECT_EQ(rep.consumed_bytes, stream.size());
     EXPECT_EQ(rep.first_message, nullptr);
     EXPECT_GE(rep.largest_lead, static_cast<int64_t>(n) - static_cast<int64_t>(stream.size()));
     ASSERT_GT(rep.largest_lead, 0);
@@ -548,6 +547,17 @@ TEST(LzmaBounds, InplaceCheckReports) {
                                    static_cast<uint32_t>(big.size()), &rep));
     EXPECT_FALSE(rep.end_marker);
     EXPECT_TRUE(big == code_sample());
+    EXPECT_EQ(rep.consumed_bytes, sized.size());
+    // Whole streams from the peer, whether or not their last flush byte is read, count as used up.
+    for (const auto& [name, input] : small_inputs()) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> s = liblzma_stream(input, "alone", "6");
+        std::vector<uint8_t> o(input.size() + 1);
+        EXPECT_TRUE(lzma_inplace_check(s.data(), static_cast<uint32_t>(s.size()), o.data(),
+                                       static_cast<uint32_t>(o.size()), &rep));
+        EXPECT_EQ(rep.consumed_bytes, s.size());
+        EXPECT_EQ(rep.decoded_bytes, input.size());
+    }
     EXPECT_EQ(stage_heap_live_blocks, 0u);
 }
 
