@@ -6,7 +6,7 @@ if(TARGET probe_images AND TARNO_STAGE_ENTRY)
   set(tarno_grub_runner ${CMAKE_SOURCE_DIR}/tests/boot/run-grub-boot)
   function(tarno_grub_boot name image)
     tarno_boot_test(NAME grub.${name}
-      COMMAND timeout 55 ${tarno_grub_runner} --image ${image} --timeout 45 ${ARGN}
+      COMMAND timeout 55 ${tarno_grub_runner} --image ${image} ${ARGN}
       TIMEOUT 60)
     set_tests_properties(boot.grub.${name} PROPERTIES SKIP_RETURN_CODE 77)
   endfunction()
