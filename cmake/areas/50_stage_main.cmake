@@ -38,7 +38,7 @@ if(TARGET probe_images AND TARNO_STAGE_ENTRY)
   endfunction()
 
   foreach(s
-      run_100000 run_1000000_overlap run_1234000_align_2m run_aligned_above_16m
+      run_100000 run_1000000_overlap move_overlaps_source run_1234000_align_2m run_aligned_above_16m
       misaligned_output misaligned_output_silent
       cleanup_marker no_cleanup_presets acpi_preset acpi_preset_dropped_by_cleanup
       el32_acpi20_first el32_acpi10_first el32_acpi10_only el32_no_acpi_entry el32_empty_table
@@ -78,7 +78,7 @@ if(TARGET probe_images AND TARNO_STAGE_ENTRY)
     COMMAND objcopy -O binary -j .text ${efi_loader_dir}/efi_loader.elf ${efi_loader_dir}/efi_loader.bin
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/make-pe ${efi_loader_dir}/efi_loader.elf
             ${efi_loader_dir}/efi_loader.bin ${efi_loader_dir}/efi_loader.efi
-    DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader.cpp
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader.cpp ${CMAKE_SOURCE_DIR}/tests/boot/loader_report.h
             ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader_entry.S
             ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader.ld
             ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/make-pe ${TARNO_IMAGE_DIR}/probe.efi
