@@ -1,4 +1,4 @@
-#include "tests/fake_firmware/fake_tcg2.h"
+#include "tests/fake_firmware/fake_event_log.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ event_log_protocol::event_log_protocol() {
     tcg2_.GetResultOfSetActivePcrBanks = as_member<decltype(tcg2_.GetResultOfSetActivePcrBanks)>(unmodelled_member);
     cc_.GetCapability = as_member<decltype(cc_.GetCapability)>(unmodelled_member);
     cc_.GetEventLog = cc_get_event_log_entry;
-    cc_.HashLogExtendEvent = reinterpret_cast<void*>(unmodelled_member);
+    cc_.HashLogExtendEvent = as_member<decltype(cc_.HashLogExtendEvent)>(unmodelled_member);
     cc_.MapPcrToMrIndex = as_member<decltype(cc_.MapPcrToMrIndex)>(unmodelled_member);
     live_log = this;
 }
