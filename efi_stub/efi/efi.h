@@ -11,3 +11,4 @@
 #include "efi_stub/efi/efi_memory_attribute.h"
 #include "efi_stub/efi/efi_runtime_services.h"
 #include "efi_stub/efi/efi_system_table.h"
+#include "efi_stub/efi/efi_tcg2.h"
