@@ -40,5 +40,5 @@ target_compile_options(lzma_decode_bench32 PRIVATE -m32 -march=i686 -mno-sse -mn
 target_link_options(lzma_decode_bench32 PRIVATE -m32)
 add_test(NAME bench.lzma_decode
   COMMAND ${CMAKE_SOURCE_DIR}/bench/run-lzma-bench $<TARGET_FILE:lzma_decode_bench> $<TARGET_FILE:lzma_decode_bench32>
-          ${CMAKE_BINARY_DIR}/bench-corpus)
+          ${CMAKE_BINARY_DIR}/corpus)
 set_tests_properties(bench.lzma_decode PROPERTIES LABELS bench TIMEOUT 900)

@@ -1,0 +1,23 @@
+// The display step: graphics output first, UGA as the fallback.
+#include "efi_stub/display_step.h"
+
+#include "decompressor/lib/string_routines.h"
+#include "efi_stub/graphics_output.h"
+#include "efi_stub/stub_globals.h"
+#include "efi_stub/uga_display.h"
+
+namespace tarno {
+
+void describe_display(display_info_block* display) {
+    memset(display, 0, sizeof(*display));
+    efi_uintn size = 0;
+    const efi_status status =
+        stub_boot_services()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, nullptr);
+    if (status == EFI_BUFFER_TOO_SMALL &&
+        configure_graphics_output(display, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size) == EFI_SUCCESS)
+        return;
+    if (status == EFI_SUCCESS) return;
+    uga_display_fallback(display);
+}
+
+}  // namespace tarno
