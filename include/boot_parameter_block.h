@@ -131,6 +131,7 @@ struct __attribute__((packed)) boot_parameter_block {
 };
 
 inline constexpr uint8_t secure_boot_not_determined = 0;
+inline constexpr uint8_t secure_boot_unset = secure_boot_not_determined;
 inline constexpr uint8_t secure_boot_unknown = 1;
 inline constexpr uint8_t secure_boot_disabled = 2;
 inline constexpr uint8_t secure_boot_enabled = 3;

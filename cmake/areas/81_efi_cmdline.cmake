@@ -8,7 +8,7 @@ tarno_add_sources(SOURCES
   efi_stub/measure_event.cpp)
 
 # The measurement-protocol doubles join the firmware double.
-target_sources(tarno_fake_firmware PRIVATE tests/fake_firmware/fake_tcg2.cpp)
+target_sources(tarno_fake_firmware PRIVATE tests/fake_firmware/fake_measurement.cpp)
 
 tarno_unit_test(NAME stub_options_test SOURCES tests/unit/stub_options_test.cpp LIBS tarno_fake_firmware)
 tarno_unit_test(NAME load_options_test SOURCES tests/unit/load_options_test.cpp LIBS tarno_fake_firmware)

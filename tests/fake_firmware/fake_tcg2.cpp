@@ -1,142 +1,153 @@
-// The measurement-protocol doubles.
 #include "tests/fake_firmware/fake_tcg2.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
-#include <map>
 
 namespace tarno::fake {
 
 namespace {
 
-// The doubles live at fixed addresses (no copies), and an interface pointer leads back to its double through
-// this registry.
-std::map<const void*, void*>& registry() {
-    static std::map<const void*, void*> doubles;
-    return doubles;
-}
-tcg2_double& tcg2_of(efi_tcg2_protocol* p) { return *static_cast<tcg2_double*>(registry().at(p)); }
-cc_measurement_double& cc_of(efi_cc_measurement_protocol* p) {
-    return *static_cast<cc_measurement_double*>(registry().at(p));
-}
+event_log_protocol* live_log = nullptr;
 
-#define MEMBER(name)                                                                                   \
-    do {                                                                                               \
-        if (auto injected = firmware::current()->enter(service::ProtocolMember, name)) return *injected; \
-    } while (0)
-
-measured_event record_event(uint64_t flags, uint64_t data, uint64_t length, const tagged_event_record* record) {
-    measured_event e{flags, data, length, {}, {}};
-    if (data && length && length < (1u << 20)) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(uintptr_t(data));
-        e.data.assign(bytes, bytes + length);
+efi_status EFIAPI tcg2_get_event_log_entry(efi_tcg2_protocol* self, efi_tcg2_event_log_format format,
+                                           efi_physical_address* location, efi_physical_address* last,
+                                           efi_boolean* truncated) {
+    if (auto s = firmware::current()->enter(service::ProtocolMember, "TCG2.GetEventLog")) return *s;
+    if (!live_log || self != live_log->tcg2()) {
+        ADD_FAILURE() << "TCG2.GetEventLog called with a This that is not the protocol";
+        return EFI_INVALID_PARAMETER;
     }
-    if (record) {
-        uint32_t size = 0;
-        std::memcpy(&size, record, sizeof size);
-        if (size >= sizeof(tagged_event_record) && size < 4096) {
-            const auto* bytes = reinterpret_cast<const uint8_t*>(record);
-            e.record.assign(bytes, bytes + size);
-        }
+    return live_log->get_event_log(false, format, location, last, truncated);
+}
+
+efi_status EFIAPI cc_get_event_log_entry(efi_cc_measurement_protocol* self, uint32_t format,
+                                         efi_physical_address* location, efi_physical_address* last,
+                                         efi_boolean* truncated) {
+    if (auto s = firmware::current()->enter(service::ProtocolMember, "CC.GetEventLog")) return *s;
+    if (!live_log || self != live_log->cc()) {
+        ADD_FAILURE() << "CC.GetEventLog called with a This that is not the protocol";
+        return EFI_INVALID_PARAMETER;
     }
-    return e;
+    return live_log->get_event_log(true, format, location, last, truncated);
 }
 
-efi_status EFIAPI tcg2_get_capability(efi_tcg2_protocol*, void*) {
-    MEMBER("TCG2.GetCapability");
-    return EFI_UNSUPPORTED;
-}
-efi_status EFIAPI tcg2_get_event_log(efi_tcg2_protocol* p, efi_tcg2_event_log_format format,
-                                     efi_physical_address* location, efi_physical_address* last,
-                                     efi_boolean* truncated) {
-    MEMBER("TCG2.GetEventLog");
-    auto& self = tcg2_of(p);
-    return self.get_event_log ? self.get_event_log(format, location, last, truncated) : EFI_UNSUPPORTED;
-}
-efi_status EFIAPI tcg2_hash_log_extend_event(efi_tcg2_protocol* p, uint64_t flags, efi_physical_address data,
-                                             uint64_t length, tagged_event_record* record) {
-    MEMBER("TCG2.HashLogExtendEvent");
-    auto& self = tcg2_of(p);
-    self.events.push_back(record_event(flags, data, length, record));
-    return self.hash_status;
-}
-efi_status EFIAPI tcg2_submit_command(efi_tcg2_protocol*, uint32_t, uint8_t*, uint32_t, uint8_t*) {
-    MEMBER("TCG2.SubmitCommand");
-    return EFI_UNSUPPORTED;
-}
-efi_status EFIAPI tcg2_get_active_pcr_banks(efi_tcg2_protocol*, uint32_t*) {
-    MEMBER("TCG2.GetActivePcrBanks");
-    return EFI_UNSUPPORTED;
-}
-efi_status EFIAPI tcg2_set_active_pcr_banks(efi_tcg2_protocol*, uint32_t) {
-    MEMBER("TCG2.SetActivePcrBanks");
-    return EFI_UNSUPPORTED;
-}
-efi_status EFIAPI tcg2_get_result_of_set_active_pcr_banks(efi_tcg2_protocol*, uint32_t*, uint32_t*) {
-    MEMBER("TCG2.GetResultOfSetActivePcrBanks");
+efi_status EFIAPI unmodelled_member(...) {
+    ADD_FAILURE() << "a TCG2 or CC member the double does not model was called";
     return EFI_UNSUPPORTED;
 }
 
-efi_status EFIAPI cc_get_capability(efi_cc_measurement_protocol*, void*) {
-    MEMBER("CC.GetCapability");
-    return EFI_UNSUPPORTED;
+template <typename F>
+F as_member(efi_status(EFIAPI* f)(...)) {
+    return reinterpret_cast<F>(f);
 }
-efi_status EFIAPI cc_get_event_log(efi_cc_measurement_protocol*, efi_cc_event_log_format, efi_physical_address*,
-                                   efi_physical_address*, efi_boolean*) {
-    MEMBER("CC.GetEventLog");
-    return EFI_UNSUPPORTED;
+
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
 }
-efi_status EFIAPI cc_hash_log_extend_event(efi_cc_measurement_protocol* p, uint64_t flags,
-                                           efi_physical_address data, uint64_t length,
-                                           tagged_event_record* record) {
-    MEMBER("CC.HashLogExtendEvent");
-    auto& self = cc_of(p);
-    self.events.push_back(record_event(flags, data, length, record));
-    return self.hash_status;
-}
-efi_status EFIAPI cc_map_pcr_to_mr_index(efi_cc_measurement_protocol* p, uint32_t pcr, uint32_t* mr_index) {
-    MEMBER("CC.MapPcrToMrIndex");
-    auto& self = cc_of(p);
-    self.mapped_pcrs.push_back(pcr);
-    if (self.map_status != EFI_SUCCESS) return self.map_status;
-    *mr_index = self.mr_index(pcr);
-    return EFI_SUCCESS;
+void put16(std::vector<uint8_t>& v, uint16_t x) {
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
 }
 
 }  // namespace
 
-tcg2_double::tcg2_double() {
-    table.GetCapability = tcg2_get_capability;
-    table.GetEventLog = tcg2_get_event_log;
-    table.HashLogExtendEvent = tcg2_hash_log_extend_event;
-    table.SubmitCommand = tcg2_submit_command;
-    table.GetActivePcrBanks = tcg2_get_active_pcr_banks;
-    table.SetActivePcrBanks = tcg2_set_active_pcr_banks;
-    table.GetResultOfSetActivePcrBanks = tcg2_get_result_of_set_active_pcr_banks;
-    registry()[&table] = this;
+event_log_protocol::event_log_protocol() {
+    tcg2_.GetCapability = as_member<decltype(tcg2_.GetCapability)>(unmodelled_member);
+    tcg2_.GetEventLog = tcg2_get_event_log_entry;
+    tcg2_.HashLogExtendEvent = as_member<decltype(tcg2_.HashLogExtendEvent)>(unmodelled_member);
+    tcg2_.SubmitCommand = as_member<decltype(tcg2_.SubmitCommand)>(unmodelled_member);
+    tcg2_.GetActivePcrBanks = as_member<decltype(tcg2_.GetActivePcrBanks)>(unmodelled_member);
+    tcg2_.SetActivePcrBanks = as_member<decltype(tcg2_.SetActivePcrBanks)>(unmodelled_member);
+    tcg2_.GetResultOfSetActivePcrBanks = as_member<decltype(tcg2_.GetResultOfSetActivePcrBanks)>(unmodelled_member);
+    cc_.GetCapability = as_member<decltype(cc_.GetCapability)>(unmodelled_member);
+    cc_.GetEventLog = cc_get_event_log_entry;
+    cc_.HashLogExtendEvent = as_member<decltype(cc_.HashLogExtendEvent)>(unmodelled_member);
+    cc_.MapPcrToMrIndex = as_member<decltype(cc_.MapPcrToMrIndex)>(unmodelled_member);
+    live_log = this;
 }
 
-tcg2_double::~tcg2_double() { registry().erase(&table); }
+event_log_protocol::~event_log_protocol() { live_log = nullptr; }
 
-efi_handle tcg2_double::install(firmware& fw) {
-    efi_handle h = fw.new_handle();
-    fw.install_protocol(h, EFI_TCG2_PROTOCOL_GUID, &table);
-    return h;
+void event_log_protocol::install_tcg2(firmware& fw) {
+    fw.install_protocol(fw.new_handle(), EFI_TCG2_PROTOCOL_GUID, &tcg2_);
 }
 
-cc_measurement_double::cc_measurement_double() {
-    table.GetCapability = cc_get_capability;
-    table.GetEventLog = cc_get_event_log;
-    table.HashLogExtendEvent = cc_hash_log_extend_event;
-    table.MapPcrToMrIndex = cc_map_pcr_to_mr_index;
-    registry()[&table] = this;
+void event_log_protocol::install_cc(firmware& fw) {
+    fw.install_protocol(fw.new_handle(), EFI_CC_MEASUREMENT_PROTOCOL_GUID, &cc_);
 }
 
-cc_measurement_double::~cc_measurement_double() { registry().erase(&table); }
-
-efi_handle cc_measurement_double::install(firmware& fw) {
-    efi_handle h = fw.new_handle();
-    fw.install_protocol(h, EFI_CC_MEASUREMENT_PROTOCOL_GUID, &table);
-    return h;
+void event_log_protocol::answer_log(uint32_t log_format, const std::vector<uint8_t>& log,
+                                    uint32_t last_entry_offset) {
+    answer& a = format[log_format - 1];
+    a.status = EFI_SUCCESS;
+    a.location = uint32_t(uintptr_t(log.data()));
+    a.last_entry = a.location + last_entry_offset;
 }
+
+efi_status event_log_protocol::get_event_log(bool cc, uint32_t log_format, efi_physical_address* location,
+                                             efi_physical_address* last_entry, efi_boolean* truncated) {
+    calls_.push_back({cc, log_format});
+    if (!location || !last_entry || !truncated) return EFI_INVALID_PARAMETER;
+    if (log_format != 1 && log_format != 2) return EFI_INVALID_PARAMETER;
+    const answer& a = format[log_format - 1];
+    if (a.status != EFI_SUCCESS) return a.status;
+    *location = a.location;
+    *last_entry = a.last_entry;
+    *truncated = 0;
+    return EFI_SUCCESS;
+}
+
+namespace tcg_log {
+
+std::vector<uint8_t> sha1_event(uint32_t pcr, uint32_t type, uint32_t event_size) {
+    std::vector<uint8_t> v;
+    put32(v, pcr);
+    put32(v, type);
+    for (int i = 0; i < 20; ++i) v.push_back(uint8_t(0x11 + i));
+    put32(v, event_size);
+    for (uint32_t i = 0; i < event_size; ++i) v.push_back(uint8_t(0xe0 + i));
+    return v;
+}
+
+std::vector<uint8_t> spec_id_header(const std::vector<algorithm>& algorithms) {
+    std::vector<uint8_t> data;
+    const char signature[16] = "Spec ID Event03";
+    data.insert(data.end(), signature, signature + 16);
+    put32(data, 0);                 // platformClass
+    data.insert(data.end(), {0, 2, 0, 2});  // version 2.0, errata 0, uintnSize 2 (32-bit)
+    put32(data, uint32_t(algorithms.size()));
+    for (const algorithm& a : algorithms) {
+        put16(data, a.id);
+        put16(data, a.digest_size);
+    }
+    data.push_back(0);  // vendorInfoSize
+    std::vector<uint8_t> v;
+    put32(v, 0);
+    put32(v, EV_NO_ACTION);
+    v.insert(v.end(), 20, 0);
+    put32(v, uint32_t(data.size()));
+    append(v, data);
+    return v;
+}
+
+std::vector<uint8_t> agile_event(uint32_t pcr, uint32_t type, const std::vector<algorithm>& digests,
+                                 uint32_t event_size) {
+    std::vector<uint8_t> v;
+    put32(v, pcr);
+    put32(v, type);
+    put32(v, uint32_t(digests.size()));
+    for (const algorithm& d : digests) {
+        put16(v, d.id);
+        for (uint16_t i = 0; i < d.digest_size; ++i) v.push_back(uint8_t(0x80 + i));
+    }
+    put32(v, event_size);
+    for (uint32_t i = 0; i < event_size; ++i) v.push_back(uint8_t(0xc0 + i));
+    return v;
+}
+
+void append(std::vector<uint8_t>& a, const std::vector<uint8_t>& b) { a.insert(a.end(), b.begin(), b.end()); }
+
+}  // namespace tcg_log
 
 }  // namespace tarno::fake

@@ -1,11 +1,9 @@
-// Test doubles of the two measurement protocols: EFI_TCG2_PROTOCOL and EFI_CC_MEASUREMENT_PROTOCOL. Each
-// records every HashLogExtendEvent call (flags, data range and a copy of the data, the event record's bytes)
-// and answers with a status the test chooses. Members go through firmware::enter as ProtocolMember calls
-// ("TCG2.HashLogExtendEvent", "CC.MapPcrToMrIndex", ...), so they are counted and can be made to fail.
+// EFI_TCG2_PROTOCOL and EFI_CC_MEASUREMENT_PROTOCOL on the firmware double, as far as GetEventLog: per log
+// format a test sets the status and the two addresses it answers. Install with install_tcg2(fw) or
+// install_cc(fw). Also a builder of event logs in the TCG layouts.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "efi_stub/efi/efi.h"
@@ -13,46 +11,65 @@
 
 namespace tarno::fake {
 
-struct measured_event {
-    uint64_t flags;
-    uint64_t data_to_hash;
-    uint64_t data_to_hash_length;
-    std::vector<uint8_t> data;    // the measured bytes (copied when the length is below 1 MiB)
-    std::vector<uint8_t> record;  // the event record, Size bytes
+class event_log_protocol {
+public:
+    event_log_protocol();
+    ~event_log_protocol();
+    event_log_protocol(const event_log_protocol&) = delete;
+    event_log_protocol& operator=(const event_log_protocol&) = delete;
+
+    void install_tcg2(firmware& fw);
+    void install_cc(firmware& fw);
+    efi_tcg2_protocol* tcg2() { return &tcg2_; }
+    efi_cc_measurement_protocol* cc() { return &cc_; }
+
+    // What GetEventLog answers for format 1 (index 0) and format 2 (index 1); other formats get
+    // EFI_INVALID_PARAMETER. The addresses are written only with EFI_SUCCESS.
+    struct answer {
+        efi_status status = EFI_INVALID_PARAMETER;
+        uint64_t location = 0;
+        uint64_t last_entry = 0;
+    };
+    answer format[2];
+    void answer_log(uint32_t log_format, const std::vector<uint8_t>& log, uint32_t last_entry_offset);
+
+    // The formats asked, in order, and through which protocol.
+    struct call {
+        bool cc;
+        uint32_t format;
+    };
+    const std::vector<call>& calls() const { return calls_; }
+
+    efi_status get_event_log(bool cc, uint32_t log_format, efi_physical_address* location,
+                             efi_physical_address* last_entry, efi_boolean* truncated);
+
+private:
+    efi_tcg2_protocol tcg2_{};
+    efi_cc_measurement_protocol cc_{};
+    std::vector<call> calls_;
 };
 
-// EFI_TCG2_PROTOCOL. Install it with install(); the firmware double hands out &table.
-struct tcg2_double {
-    efi_tcg2_protocol table;
-    efi_status hash_status = EFI_SUCCESS;  // what HashLogExtendEvent answers
-    std::vector<measured_event> events;     // every HashLogExtendEvent call, whatever it answered
-    // GetEventLog; EFI_UNSUPPORTED when not set.
-    std::function<efi_status(efi_tcg2_event_log_format, efi_physical_address*, efi_physical_address*,
-                             efi_boolean*)>
-        get_event_log;
+// Event logs in the TCG layouts.
+namespace tcg_log {
 
-    tcg2_double();
-    ~tcg2_double();
-    tcg2_double(const tcg2_double&) = delete;
-    tcg2_double& operator=(const tcg2_double&) = delete;
-    // Installs the protocol on a new handle of the firmware.
-    efi_handle install(firmware& fw);
+struct algorithm {
+    uint16_t id;
+    uint16_t digest_size;
 };
+inline constexpr algorithm sha1{0x0004, 20};
+inline constexpr algorithm sha256{0x000b, 32};
+inline constexpr algorithm sha384{0x000c, 48};
 
-// EFI_CC_MEASUREMENT_PROTOCOL. MapPcrToMrIndex answers map_status and, on success, stores mr_index(pcr).
-struct cc_measurement_double {
-    efi_cc_measurement_protocol table;
-    efi_status hash_status = EFI_SUCCESS;
-    efi_status map_status = EFI_SUCCESS;
-    std::function<uint32_t(uint32_t)> mr_index = [](uint32_t pcr) { return pcr == 9 ? 3u : pcr + 100; };
-    std::vector<uint32_t> mapped_pcrs;  // every MapPcrToMrIndex call's PCR
-    std::vector<measured_event> events;
+// A format-1 event (TCG_PCR_EVENT) with `event_size` bytes of data.
+std::vector<uint8_t> sha1_event(uint32_t pcr, uint32_t type, uint32_t event_size);
+// The Spec ID header event of a crypto-agile log listing `algorithms`.
+std::vector<uint8_t> spec_id_header(const std::vector<algorithm>& algorithms);
+// A crypto-agile event (TCG_PCR_EVENT2) with one digest per listed algorithm id, each of the given size.
+std::vector<uint8_t> agile_event(uint32_t pcr, uint32_t type, const std::vector<algorithm>& digests,
+                                 uint32_t event_size);
+// Appends b to a.
+void append(std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
-    cc_measurement_double();
-    ~cc_measurement_double();
-    cc_measurement_double(const cc_measurement_double&) = delete;
-    cc_measurement_double& operator=(const cc_measurement_double&) = delete;
-    efi_handle install(firmware& fw);
-};
+}  // namespace tcg_log
 
 }  // namespace tarno::fake

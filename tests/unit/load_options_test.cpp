@@ -10,7 +10,7 @@
 #include "efi_stub/load_options.h"
 #include "efi_stub/stub_globals.h"
 #include "tests/fake_firmware/fake_firmware.h"
-#include "tests/fake_firmware/fake_tcg2.h"
+#include "tests/fake_firmware/fake_measurement.h"
 
 using namespace tarno;
 
