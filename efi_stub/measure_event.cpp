@@ -47,11 +47,10 @@ efi_status measure_data_event(uint32_t measured_address, uint32_t measured_lengt
         record->taggedEventDataSize = row.event_description_length;
         memmove(record->taggedEventData, row.event_description, row.event_description_length);
 
-        auto* event = reinterpret_cast<efi_tcg2_event*>(record);
         if (tcg2)
-            status = tcg2->HashLogExtendEvent(tcg2, 0, measured_address, measured_length, event);
+            status = tcg2->HashLogExtendEvent(tcg2, 0, measured_address, measured_length, record);
         else
-            status = cc->HashLogExtendEvent(cc, 0, measured_address, measured_length, event);
+            status = cc->HashLogExtendEvent(cc, 0, measured_address, measured_length, record);
         (void)bs->FreePool(pool);
         if (status == EFI_SUCCESS) return EFI_SUCCESS;
     }

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "efi_stub/efi/efi.h"
+#include "efi_stub/efi/efi_rng.h"
 
 namespace tarno {
 

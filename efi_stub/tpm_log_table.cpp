@@ -7,6 +7,7 @@
 #include "efi_stub/config_table.h"
 #include "efi_stub/console_log.h"
 #include "efi_stub/efi/efi.h"
+#include "efi_stub/efi/tcg_event_log.h"
 #include "efi_stub/stub_globals.h"
 #include "efi_stub/tpm_event_size.h"
 

@@ -11,7 +11,8 @@
  *   .data.gdt          stage_gdt, first of the data; then all other data
  *   (zeros)            so that the data end on a 512-byte file boundary
  *   .data.crc          image_crc, the last four bytes of the file
- *   bss                uninitialised data, in memory only; the image ends on the next 4 KiB boundary
+ *   bss                uninitialised data, in memory only: stage_stack first, then the variables; the image
+ *                      ends on the next 4 KiB boundary
  *
  * The part is linked -pie --no-dynamic-linker with hidden symbols only, so every absolute address would
  * show up as a dynamic relocation; the tool refuses a link that has any. The dynamic-linking tables that a
@@ -64,6 +65,7 @@ SECTIONS
 
   .bss (NOLOAD) : {
     stage_bss_start = .;
+    KEEP(*(.bss.stack))
     *(.bss .bss.*)
     *(COMMON)
     . = ALIGN(4);

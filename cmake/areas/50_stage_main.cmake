@@ -38,7 +38,7 @@ if(TARGET probe_images AND TARNO_STAGE_ENTRY)
   endfunction()
 
   foreach(s
-      run_100000 run_1000000_overlap run_1234000_align_2m run_aligned_above_16m
+      run_100000 run_1000000_overlap move_overlaps_source run_1234000_align_2m run_aligned_above_16m
       misaligned_output misaligned_output_silent
       cleanup_marker no_cleanup_presets acpi_preset acpi_preset_dropped_by_cleanup
       el32_acpi20_first el32_acpi10_first el32_acpi10_only el32_no_acpi_entry el32_empty_table

@@ -9,7 +9,7 @@ tarno_add_sources(SOURCES
 
 target_sources(tarno_fake_firmware PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/fake_firmware/fake_rng.cpp
-  ${CMAKE_SOURCE_DIR}/tests/fake_firmware/fake_tcg2.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/fake_firmware/fake_event_log.cpp)
 
 tarno_unit_test(NAME efi_secure_boot_test SOURCES tests/unit/efi_secure_boot_test.cpp LIBS tarno_fake_firmware)
 tarno_unit_test(NAME efi_seed_table_test SOURCES tests/unit/efi_seed_table_test.cpp LIBS tarno_fake_firmware)

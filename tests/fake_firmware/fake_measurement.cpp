@@ -24,7 +24,7 @@ cc_measurement_double& cc_of(efi_cc_measurement_protocol* p) {
         if (auto injected = firmware::current()->enter(service::ProtocolMember, name)) return *injected; \
     } while (0)
 
-measured_event record_event(uint64_t flags, uint64_t data, uint64_t length, const efi_tcg2_event* record) {
+measured_event record_event(uint64_t flags, uint64_t data, uint64_t length, const tagged_event_record* record) {
     measured_event e{flags, data, length, {}, {}};
     if (data && length && length < (1u << 20)) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(uintptr_t(data));
@@ -53,7 +53,7 @@ efi_status EFIAPI tcg2_get_event_log(efi_tcg2_protocol* p, efi_tcg2_event_log_fo
     return self.get_event_log ? self.get_event_log(format, location, last, truncated) : EFI_UNSUPPORTED;
 }
 efi_status EFIAPI tcg2_hash_log_extend_event(efi_tcg2_protocol* p, uint64_t flags, efi_physical_address data,
-                                             uint64_t length, efi_tcg2_event* record) {
+                                             uint64_t length, tagged_event_record* record) {
     MEMBER("TCG2.HashLogExtendEvent");
     auto& self = tcg2_of(p);
     self.events.push_back(record_event(flags, data, length, record));
@@ -87,7 +87,7 @@ efi_status EFIAPI cc_get_event_log(efi_cc_measurement_protocol*, uint32_t, efi_p
 }
 efi_status EFIAPI cc_hash_log_extend_event(efi_cc_measurement_protocol* p, uint64_t flags,
                                            efi_physical_address data, uint64_t length,
-                                           efi_tcg2_event* record) {
+                                           tagged_event_record* record) {
     MEMBER("CC.HashLogExtendEvent");
     auto& self = cc_of(p);
     self.events.push_back(record_event(flags, data, length, record));

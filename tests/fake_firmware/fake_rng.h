@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "efi_stub/efi/efi.h"
+#include "efi_stub/efi/efi_rng.h"
 #include "tests/fake_firmware/fake_firmware.h"
 
 namespace tarno::fake {

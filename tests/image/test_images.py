@@ -231,9 +231,12 @@ class ImageChecks:
         self.assertEqual(struct.unpack_from("<III", im, info + 4), (16, 16, 0x80000009))
         rodata = self.syms["bp_keep_list"]
         self.assertEqual(rodata % 32, 0)
-        self.assertLess(rodata, self.syms["image_size_record"])
+        self.assertEqual(self.syms["image_size_record"], rodata + 20 * 8, "image_size_record right after bp_keep_list")
         self.assertEqual(self.syms["protected_mode_entry"], 0x4000)
         self.assertEqual(self.syms["stage_gdt"] % 0x1000, 0)
+        # The 4 KiB stage_stack opens the uninitialised data, right after the file's last byte.
+        self.assertEqual(self.syms["stage_stack"], len(im))
+        self.assertEqual(self.syms["stage_bss_start"], len(im))
 
     def test_no_dynamic_relocations(self):
         out = subprocess.run(["readelf", "-r", self.stage_elf], capture_output=True, text=True, check=True).stdout

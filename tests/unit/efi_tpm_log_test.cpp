@@ -12,7 +12,7 @@
 #include "efi_stub/tpm_event_size.h"
 #include "efi_stub/tpm_log_table.h"
 #include "tests/fake_firmware/fake_firmware.h"
-#include "tests/fake_firmware/fake_tcg2.h"
+#include "tests/fake_firmware/fake_event_log.h"
 
 namespace tarno {
 namespace {

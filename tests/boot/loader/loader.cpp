@@ -148,6 +148,10 @@ enum : uint32_t {
     opt_preset_acpi = 1u << 9,
     opt_mono = 1u << 10,
     opt_large_model = 1u << 11,  // properties byte lc 4, lp 2, pb 2: a probability model beyond the stage heap
+    // A window tighter than the header's, so that the upward self-move overlaps its own source. The image's
+    // window carries the assembly tool's margin over what decoding in place needs, and with that margin the
+    // move never overlaps; a third of the part overlapping stays within what the small probe image needs.
+    opt_overlapping_move = 1u << 12,
 };
 
 struct scenario {
@@ -166,6 +170,7 @@ constexpr const char* msg_misaligned = "Destination physical address inappropria
 const scenario scenarios[] = {
     {"run_100000", 0x100000, 0, 0, nullptr, fw_none, tables_empty, nullptr},
     {"run_1000000_overlap", 0x1000000, 0, 0, nullptr, fw_none, tables_empty, nullptr},
+    {"move_overlaps_source", 0x1000000, 0, opt_overlapping_move, nullptr, fw_none, tables_empty, nullptr},
     {"run_1234000_align_2m", 0x1234000, 0x200000, 0, nullptr, fw_none, tables_empty, nullptr},
     {"run_aligned_above_16m", 0x1800000, 0x200000, 0, nullptr, fw_none, tables_empty, nullptr},
     {"misaligned_output", 0x1001000, 0x1000, 0, nullptr, fw_none, tables_empty, msg_misaligned},
@@ -355,8 +360,18 @@ void loader_main(uint32_t info_address, uint32_t magic) {
 
     const auto& header = *reinterpret_cast<const tarno::boot_protocol_header*>(image + BOOT_HEADER_START);
     const uint32_t part_bytes = image_bytes - 0x4000;
-    const uint32_t window = header.runtime_memory_size;
     const uint32_t alignment = s.load_alignment ? s.load_alignment : header.load_alignment;
+    uint32_t window = header.runtime_memory_size;
+    if (s.options & opt_overlapping_move) {
+        // The moved part ends at the window's top: it moves by window - (SizeOfImage - 0x4000) from a run
+        // address that equals output_base, so a distance below part_bytes overlaps.
+        uint32_t size_of_image;
+        memcpy(&size_of_image, image + 0x90, 4);
+        window = (size_of_image - 0x4000 + part_bytes - part_bytes / 3) & ~0xfffu;
+        if (window >= header.runtime_memory_size || window - (size_of_image - 0x4000) >= part_bytes)
+            fail("the image gives no overlapping move");
+        report("move_distance", window - (size_of_image - 0x4000));
+    }
 
     report_text("scenario", s.name);
     report("image_bytes", image_bytes);

@@ -1,12 +1,14 @@
 // EFI_TCG2_PROTOCOL and EFI_CC_MEASUREMENT_PROTOCOL on the firmware double, as far as GetEventLog: per log
 // format a test sets the status and the two addresses it answers. Install with install_tcg2(fw) or
-// install_cc(fw). Also a builder of event logs in the TCG layouts.
+// install_cc(fw). Also a builder of event logs in the TCG layouts. (The doubles that record measurements,
+// HashLogExtendEvent, are those of fake_tcg2.h.)
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "efi_stub/efi/efi.h"
+#include "efi_stub/efi/tcg_event_log.h"
 #include "tests/fake_firmware/fake_firmware.h"
 
 namespace tarno::fake {

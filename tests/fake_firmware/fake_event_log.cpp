@@ -1,4 +1,4 @@
-#include "tests/fake_firmware/fake_tcg2.h"
+#include "tests/fake_firmware/fake_event_log.h"
 
 #include <gtest/gtest.h>
 
