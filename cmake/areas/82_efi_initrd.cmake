@@ -9,7 +9,7 @@ tarno_add_sources(SOURCES
 
 target_sources(tarno_fake_firmware PRIVATE tests/fake_firmware/fake_files.cpp)
 
-tarno_unit_test(NAME efi_initrd_test SOURCES tests/unit/efi_initrd_test.cpp tests/unit/initrd_pending_links.cpp
+tarno_unit_test(NAME efi_initrd_test SOURCES tests/unit/efi_initrd_test.cpp
   LIBS tarno_fake_firmware)
 
 tarno_fuzz_target(NAME initrd_option_search
