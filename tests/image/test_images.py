@@ -188,6 +188,9 @@ class ImageChecks:
         self.assertEqual(im[0x20:0x24], b"\0\0\0\0")
         self.assertEqual(im[0x1ef], 0xFF)
         self.assertEqual(im[0x160:0x1f1], b"\xff" * 145)
+        named = set(range(0, 2)) | set(range(0x38, 0x40))
+        self.assertEqual([hex(i) for i in range(0x40) if i not in named and im[i]], [], "MZ bytes that must be 0")
+        self.assertEqual(im[0xb8:0xe8], bytes(48), "the six data directories are empty")
         self.assertEqual(im[0x40:0x44], b"PE\0\0")
         self.assertEqual(struct.unpack_from("<HHIIIHH", im, 0x44), (0x14c, 3, 0, 0, 1, 0x90, 0x306))
         data_start = self.syms["stage_gdt"]
@@ -231,7 +234,12 @@ class ImageChecks:
         self.assertEqual(struct.unpack_from("<III", im, info + 4), (16, 16, 0x80000009))
         rodata = self.syms["bp_keep_list"]
         self.assertEqual(rodata % 32, 0)
-        self.assertEqual(self.syms["image_size_record"], rodata + 20 * 8, "image_size_record right after bp_keep_list")
+        keep_list = [(0x000, 64), (0x040, 20), (0x058, 8), (0x060, 16), (0x080, 16), (0x090, 16), (0x0a0, 16),
+                     (0x0b0, 16), (0x1c0, 32), (0x1e0, 4), (0x1e4, 4), (0x1e8, 1), (0x1e9, 1), (0x1ea, 1),
+                     (0x290, 64), (0x1ec, 1), (0x1f1, 123), (0x2d0, 2560), (0xd00, 492), (0x13c, 4)]
+        self.assertEqual(list(struct.iter_unpack("<II", im[rodata:rodata + 8 * len(keep_list)])), keep_list)
+        self.assertEqual(self.syms["image_size_record"], rodata + 8 * len(keep_list),
+                         "image_size_record right after bp_keep_list")
         self.assertEqual(self.syms["protected_mode_entry"], 0x4000)
         self.assertEqual(self.syms["stage_gdt"] % 0x1000, 0)
         # The 4 KiB stage_stack opens the uninitialised data, right after the file's last byte.
