@@ -18,8 +18,11 @@
 #include "efi_stub/console_log.h"
 #include "efi_stub/exit_boot.h"
 #include "efi_stub/page_allocation.h"
+#include "efi_stub/secure_boot.h"
+#include "efi_stub/seed_table.h"
 #include "efi_stub/stub_globals.h"
 #include "efi_stub/stub_leave.h"
+#include "efi_stub/tpm_log_table.h"
 #include "image_records.h"
 
 namespace tarno {
@@ -124,6 +127,11 @@ extern "C" void efi_stub_entry(efi_handle image, efi_system_table* system_table,
         release_allocated_pages(buffer_bytes, kernel_buffer);
         fail_boot(image, EFI_LOAD_ERROR, "\0013ERROR: Failed to decompress kernel\n");
     }
+
+    block->secure_boot_state = query_secure_boot_state();
+    // Neither table is needed to boot: their outcomes are not looked at.
+    (void)install_seed_table();
+    install_tpm_log_table();
 
     status = exit_boot(block, image);
     if (status != EFI_SUCCESS) {
