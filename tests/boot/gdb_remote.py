@@ -85,6 +85,11 @@ class GdbRemote:
     def resume(self):
         self._send("c")
 
+    def step(self, deadline):
+        """Executes one instruction (so that a breakpoint at the same address can be hit again later)."""
+        self._send("s")
+        return self.wait_stop(deadline)
+
     def wait_stop(self, deadline):
         """Waits for the stop reply after resume(); returns it."""
         while True:

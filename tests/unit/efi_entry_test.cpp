@@ -11,7 +11,12 @@
 #include "efi_stub/efi_entry.h"
 #include "efi_stub/stub_globals.h"
 #include "efi_stub/stub_leave.h"
+#include "efi_stub/pci_rom_record.h"
+#include "tests/fake_firmware/fake_event_log.h"
 #include "tests/fake_firmware/fake_firmware.h"
+#include "tests/fake_firmware/fake_memory_attribute.h"
+#include "tests/fake_firmware/fake_pci_io.h"
+#include "tests/fake_firmware/fake_rng.h"
 
 namespace tarno::test {
 extern const uint8_t entry_payload[];
@@ -34,6 +39,9 @@ const std::string msg_loaded_image = "EFI stub: ERROR: Failed to get handle for 
 const std::string msg_decompress = "EFI stub: ERROR: Failed to decompress kernel\r\n";
 const std::string msg_exit_boot = "EFI stub: ERROR: exit_boot() failed!\r\n";
 const std::string msg_entry_failed = "EFI stub: ERROR: efi_stub_entry() failed!\r\n";
+const std::string msg_secure_boot_unknown = "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n";
+const std::string warn_read_only = "EFI stub: WARNING: Failed to set EFI_MEMORY_RO attribute\r\n";
+const std::string warn_executable = "EFI stub: WARNING: Failed to clear EFI_MEMORY_XP attribute\r\n";
 
 struct kernel_entered {
     uint32_t entry;
@@ -224,19 +232,148 @@ TEST_F(BootSequence, HandsOverToTheKernel) {
     EXPECT_GT(b.address_range_count, 0);
     EXPECT_TRUE(fw.boot_services_ended());
 
+    // No "SecureBoot" variable on the double: secure boot off. No RNG and no TPM: neither table.
+    EXPECT_EQ(b.secure_boot_state, secure_boot_disabled);
+    EXPECT_EQ(fw.config_table(seed_table_guid), nullptr);
+    EXPECT_EQ(fw.config_table(tpm_log_table_guid), nullptr);
+
     // What the kernel receives stays; nothing else does.
     leftovers kept{1, 1, 1, 1, 0, 0};
     EXPECT_EQ(what_stays(fw), kept);
     EXPECT_EQ(fw.bad_frees(), 0u);
 }
 
-TEST_F(BootSequence, FindsTheMemoryAttributeProtocolWhenOffered) {
+// Secure boot in force, an RNG and a TPM: the block tells the kernel the state, and the seed and TPM
+// event-log tables are installed for it next to the memory map.
+TEST_F(BootSequence, SecureBootStateSeedAndTpmLogReachTheKernel) {
     firmware fw;
-    efi_memory_attribute_protocol protocol{};
-    fw.install_protocol(fw.new_handle(), EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, &protocol);
+    fw.put_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, 0x6, {1});
+    fw.put_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, 0x6, {0});
+    fw.put_variable(u"RandomSeed", seed_table_guid, 0x7, {1, 2, 3, 4, 5, 6, 7, 8});
+    fake::rng_protocol rng;
+    rng.install(fw);
+    fake::event_log_protocol tpm;
+    tpm.install_tcg2(fw);
+    std::vector<uint8_t> log = fake::tcg_log::spec_id_header({fake::tcg_log::sha256});
+    const uint32_t last = uint32_t(log.size());
+    fake::tcg_log::append(log, fake::tcg_log::agile_event(4, 0xd, {fake::tcg_log::sha256}, 10));
+    tpm.answer_log(2, log, last);
+
     boot_result r = start_image(fw);
     ASSERT_EQ(r.how, ending::kernel) << r.console;
-    EXPECT_EQ(memory_attribute_protocol, &protocol);
+    EXPECT_EQ(r.block->secure_boot_state, secure_boot_enabled);
+    EXPECT_EQ(r.console, "EFI stub: UEFI Secure Boot is enabled.\r\n");
+
+    const uint8_t* seed = static_cast<const uint8_t*>(fw.config_table(seed_table_guid));
+    ASSERT_NE(seed, nullptr);
+    EXPECT_EQ(read32(seed), 32u + 8);
+    EXPECT_EQ(fw.find_variable(u"RandomSeed", seed_table_guid), nullptr);
+    const uint8_t* tpm_table = static_cast<const uint8_t*>(fw.config_table(tpm_log_table_guid));
+    ASSERT_NE(tpm_table, nullptr);
+    EXPECT_EQ(read32(tpm_table), last + 60);
+    EXPECT_EQ(tpm_table[8], 2);
+    // Three ACPI-reclaim pools stay for the kernel: the memory map, the seed and the TPM log.
+    EXPECT_EQ(what_stays(fw), (leftovers{1, 1, 1, 3, 0, 0}));
+}
+
+TEST_F(BootSequence, FindsTheMemoryAttributeProtocolWhenOffered) {
+    firmware fw;
+    fake::memory_attribute protocol;
+    protocol.install(fw);
+    boot_result r = start_image(fw);
+    ASSERT_EQ(r.how, ending::kernel) << r.console;
+    EXPECT_EQ(memory_attribute_protocol, protocol.protocol());
+}
+
+// Right after unpacking, the kernel's code (kernel_code_bytes of the size record) from the buffer's start.
+TEST_F(BootSequence, KernelCodeIsMadeReadOnlyAndExecutable) {
+    firmware fw;
+    fake::memory_attribute attributes;
+    attributes.install(fw);
+    boot_result r = start_image(fw);
+    ASSERT_EQ(r.how, ending::kernel) << r.console;
+    const std::vector<fake::attribute_call> want = {{"Set", 0x1000000, 0x1000, EFI_MEMORY_RO},
+                                                    {"Clear", 0x1000000, 0x1000, EFI_MEMORY_XP}};
+    EXPECT_EQ(attributes.calls(), want);
+    EXPECT_EQ(r.console, "");
+}
+
+// A refusal ends the boot with the routine's warning, the sequence's two lines and the firmware's status;
+// the kernel buffer stays allocated.
+TEST_F(BootSequence, RefusedKernelCodeAttributesEndTheBoot) {
+    struct refusal {
+        const char* name;
+        efi_status fake::memory_attribute::*member;
+        std::string warning;
+    };
+    const refusal cases[] = {
+        {"read-only refused", &fake::memory_attribute::set_status, warn_read_only},
+        {"no-execute clear refused", &fake::memory_attribute::clear_status, warn_executable},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        firmware fw;
+        fake::memory_attribute attributes;
+        attributes.install(fw);
+        attributes.*c.member = EFI_ACCESS_DENIED;
+        boot_result r = start_image(fw);
+        ASSERT_EQ(r.how, ending::exit);
+        EXPECT_EQ(r.status, EFI_ACCESS_DENIED);
+        EXPECT_EQ(r.console, c.warning + msg_decompress + msg_entry_failed);
+        EXPECT_EQ(what_stays(fw), (leftovers{1, 1, 1, 0, 0, 0}));
+        EXPECT_EQ(fw.calls_of(service::ExitBootServices), 0u);
+    }
+}
+
+// The option ROMs reach the kernel chained at extra_data_list in handle order, ahead of the address-range
+// extension that exit_boot appends for a large map.
+TEST_F(BootSequence, OptionRomsAreChainedAheadOfTheAddressRangeExtension) {
+    firmware fw;
+    std::vector<fake::region> map;
+    for (const auto& g : fw.memory_map())
+        if (g.start < 0x1e000000) map.push_back(g);
+    for (unsigned i = 0; i < 160; ++i)
+        map.push_back({i % 2 ? uint32_t(EfiRuntimeServicesData) : uint32_t(EfiBootServicesData),
+                       0x1e000000 + i * 0x1600ull, 1, 0xf});
+    for (const auto& g : fw.memory_map())
+        if (g.start >= 0x1e000000 + 160 * 0x1600) map.push_back(g);
+    fw.set_memory_map(map);
+
+    fake::pci_device vga(0x1234, 0x1111, 0x0300, {0, 0, 1, 0});
+    vga.install(fw);
+    std::vector<uint8_t> vga_rom(0x8000, 0x11);
+    vga_rom[0] = 0x55, vga_rom[1] = 0xaa;
+    vga.set_rom(vga_rom);
+    fake::pci_device bridge(0x8086, 0x29c0, 0x0600, {0, 0, 0, 0});  // no ROM
+    bridge.install(fw);
+    fake::pci_device nic(0x8086, 0x100e, 0x0200, {0, 0, 2, 0});
+    nic.install(fw);
+    std::vector<uint8_t> nic_rom(0x200, 0x22);
+    nic.set_rom(nic_rom);
+
+    boot_result r = start_image(fw);
+    ASSERT_EQ(r.how, ending::kernel) << r.console;
+    EXPECT_EQ(r.console, "");
+    std::vector<const chained_setup_record*> chain;
+    for (uint64_t link = r.block->header_copy.extra_data_list; link && chain.size() < 8;) {
+        ASSERT_EQ(link >> 32, 0u);
+        chain.push_back(reinterpret_cast<const chained_setup_record*>(uintptr_t(link)));
+        link = chain.back()->next_record;
+    }
+    ASSERT_EQ(chain.size(), 3u);
+    auto* first = reinterpret_cast<const pci_rom_record*>(chain[0]);
+    auto* second = reinterpret_cast<const pci_rom_record*>(chain[1]);
+    EXPECT_EQ(first->record_type, record_type_pci_rom);
+    EXPECT_EQ(first->devid, 0x1111);
+    EXPECT_EQ(first->data_length, 0x801cu);
+    EXPECT_EQ(__builtin_memcmp(first->rom_bytes, vga_rom.data(), vga_rom.size()), 0);
+    EXPECT_EQ(second->record_type, record_type_pci_rom);
+    EXPECT_EQ(second->devid, 0x100e);
+    EXPECT_EQ(second->device_number, 2u);
+    EXPECT_EQ(chain[2]->record_type, record_type_address_range_extension);
+    EXPECT_EQ(chain[2]->next_record, 0u);
+    EXPECT_TRUE(fw.disconnected_controllers().empty());
+    EXPECT_TRUE(fw.violations().empty());
 }
 
 TEST_F(BootSequence, WrongSystemTableSignatureExitsSilently) {
@@ -365,7 +502,9 @@ struct expectation {
 
 // What a boot must end in when the k-th call of service s answers `injected`. With a map of more than 96
 // descriptors exit_boot also takes a pool for the address ranges beyond the block's 128 (the fourth pool).
-expectation expected_for(service s, unsigned k, efi_status injected, bool extension) {
+// With `attributes` the firmware offers EFI_MEMORY_ATTRIBUTE_PROTOCOL, whose two calls are the protocol
+// members of the boot.
+expectation expected_for(service s, unsigned k, efi_status injected, bool extension, bool attributes) {
     const leftovers none{};
     const leftovers block_and_line{1, 1, 0, 0, 0, 0};
     const leftovers with_buffer{1, 1, 1, 0, 0, 0};
@@ -400,10 +539,21 @@ expectation expected_for(service s, unsigned k, efi_status injected, bool extens
         }
         case service::InstallConfigurationTable:
             return {ending::exit, injected, exit_boot_failed, with_buffer};
+        case service::ProtocolMember:
+            // The kernel-code attributes refused: read-only first, then the no-execute clear.
+            if (attributes && k == 1) return {ending::exit, injected, warn_read_only + slot_failed, with_buffer};
+            if (attributes && k == 2) return {ending::exit, injected, warn_executable + slot_failed, with_buffer};
+            return {ending::kernel, EFI_SUCCESS, "", all_for_kernel};
         case service::ExitBootServices:
             if (injected == EFI_INVALID_PARAMETER) return {ending::kernel, EFI_SUCCESS, "", all_for_kernel};
             return {ending::halt, EFI_SUCCESS, "", all_for_kernel};
-        case service::LocateProtocol:  // the memory-attribute protocol: its answer is not looked at
+        case service::GetVariable:
+            // "SecureBoot" unreadable: reported, state unknown, the boot goes on. The later read (the size of
+            // "RandomSeed") has no result the stub acts on without the variable.
+            if (k == 1) return {ending::kernel, EFI_SUCCESS, msg_secure_boot_unknown, all_for_kernel};
+            return {ending::kernel, EFI_SUCCESS, "", all_for_kernel};
+        // The memory-attribute, RNG, TCG2 and confidential-computing protocols: their absence is no failure.
+        case service::LocateProtocol:
         case service::OutputString:    // printing has no result the stub acts on
         default:
             return {ending::kernel, EFI_SUCCESS, "", all_for_kernel};
@@ -411,7 +561,8 @@ expectation expected_for(service s, unsigned k, efi_status injected, bool extens
 }
 
 // Counts the firmware calls of a whole boot, then boots once per call with that call failing.
-unsigned sweep_every_call(const std::function<void(firmware&)>& prepare, bool extension) {
+unsigned sweep_every_call(const std::function<void(firmware&)>& prepare, bool extension,
+                          bool attributes = false) {
     std::vector<fake::call_record> baseline;
     {
         firmware fw;
@@ -427,7 +578,7 @@ unsigned sweep_every_call(const std::function<void(firmware&)>& prepare, bool ex
             const unsigned k = ++ordinal[static_cast<unsigned>(s)];
             SCOPED_TRACE(::testing::Message() << "call " << n << ": " << baseline[n - 1].name << " #" << k
                                               << " answers 0x" << std::hex << efi_status_code(injected));
-            const expectation want = expected_for(s, k, injected, extension);
+            const expectation want = expected_for(s, k, injected, extension, attributes);
 
             firmware fw;
             prepare(fw);
@@ -460,6 +611,13 @@ TEST_F(BootSequence, EveryFirmwareCallFailingOnce) {
     const unsigned calls = sweep_every_call([](firmware&) {}, false);
     EXPECT_GT(calls, 10u);
     printf("[ sweep    ] %u firmware calls in a whole boot, each failed in turn with two statuses\n", calls);
+}
+
+// The same on a firmware that offers EFI_MEMORY_ATTRIBUTE_PROTOCOL (OVMF here does not).
+TEST_F(BootSequence, EveryFirmwareCallFailingOnceWithMemoryAttributes) {
+    fake::memory_attribute attributes;
+    const unsigned calls = sweep_every_call([&](firmware& fw) { attributes.install(fw); }, false, true);
+    EXPECT_GT(calls, 10u);
 }
 
 // The same with a firmware map of more than 96 descriptors, so that exit_boot also takes the extension.
