@@ -78,7 +78,7 @@ if(TARGET probe_images AND TARNO_STAGE_ENTRY)
     COMMAND objcopy -O binary -j .text ${efi_loader_dir}/efi_loader.elf ${efi_loader_dir}/efi_loader.bin
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/make-pe ${efi_loader_dir}/efi_loader.elf
             ${efi_loader_dir}/efi_loader.bin ${efi_loader_dir}/efi_loader.efi
-    DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader.cpp
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader.cpp ${CMAKE_SOURCE_DIR}/tests/boot/loader_report.h
             ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader_entry.S
             ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/efi_loader.ld
             ${CMAKE_SOURCE_DIR}/tests/boot/efi_loader/make-pe ${TARNO_IMAGE_DIR}/probe.efi

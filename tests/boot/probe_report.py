@@ -21,6 +21,10 @@ so anything before the marker on a line, and every line without it, is ignored):
     PROBE table-data off=... <hex>
     PROBE record addr=X16 type=N length=N [above=4g]   each chained record of extra_data_list, then
     PROBE record-data off=... <hex>               its data bytes
+    PROBE display type=X width=N height=N depth=N base=X base_high=X stride=N size=N layout=N,N,N,N,N,N,N,N
+                  caps=X pages=N              the display description at the block's start, then, when it
+    PROBE display-painted pattern=bars8       names a framebuffer below 4 GiB, the picture was painted
+                                              (see bar_colour)
     PROBE result pass|fail
     PROBE end
 
@@ -68,6 +72,8 @@ class ProbeReport:
         self.config_tables = []     # list of (guid string, address)
         self.tables = {}            # guid string -> bytes of the seed / TPM event-log table
         self.records = []           # list of Record
+        self.display = None         # dict of the "display" line (layout: list of 8 numbers)
+        self.display_painted = False
         self.lines = []
 
     @property
@@ -99,6 +105,16 @@ class ProbeReport:
             t, _pad, start, _virt, pages, attr = struct.unpack_from("<IIQQQQ", self.memmap_data, off)
             out.append((t, start, pages, attr))
         return out
+
+
+def bar_colour(x, y, width, height):
+    """(red, green, blue) of the painted picture at (x, y), each 0 or 255 as a screen shows a full field:
+    eight vertical bars, colour index x * 8 // width in the upper half and 7 minus that in the lower half;
+    index bit 2 is red, bit 1 green, bit 0 blue."""
+    index = x * 8 // width
+    if y * 2 >= height:
+        index = 7 - index
+    return (255 if index & 4 else 0, 255 if index & 2 else 0, 255 if index & 1 else 0)
 
 
 def _fields(text):
@@ -170,6 +186,12 @@ def parse(raw):
         elif kind == "table-data" and table_guid is not None:
             off, data = _hex_data(rest.split())
             r.tables[table_guid] = r.tables[table_guid][:off] + data
+        elif kind == "display":
+            r.display = {k: int(v, 16) if k in ("type", "base", "base_high", "caps") else int(v)
+                         for k, v in f.items() if k != "layout"}
+            r.display["layout"] = [int(v) for v in f.get("layout", "").split(",") if v]
+        elif kind == "display-painted":
+            r.display_painted = True
         elif kind == "record":
             rec = Record(int(f["addr"], 16), int(f.get("type", "0")), int(f.get("length", "0")))
             r.records.append(rec)

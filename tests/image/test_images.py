@@ -111,8 +111,20 @@ class ImageChecks:
                 changed[p] ^= flip
                 self.assertNotEqual(zlib.crc32(changed), 0xFFFFFFFF, "byte 0x%x" % p)
 
+    # The header fields whose values do not depend on the kernel, written out here on their own.
+    FIXED_HEADER = [(0x1f1, "<B", 31), (0x1f2, "<H", 1), (0x1f8, "<H", 0), (0x1fa, "<H", 0xffff), (0x1fc, "<H", 0),
+                    (0x1fe, "<H", 0xaa55), (0x200, "<H", 0x6aeb), (0x202, "<4s", b"HdrS"), (0x206, "<H", 0x020f),
+                    (0x208, "<I", 0), (0x20c, "<H", 0x1000), (0x20e, "<H", 0x3880), (0x210, "<B", 0),
+                    (0x211, "<B", 0x01), (0x212, "<H", 0x8000), (0x214, "<I", 0x100000), (0x218, "<I", 0),
+                    (0x21c, "<I", 0), (0x220, "<I", 0), (0x224, "<H", 0x5180), (0x226, "<H", 0), (0x228, "<I", 0),
+                    (0x22c, "<I", 0x7fffffff), (0x230, "<I", 0x200000), (0x234, "<B", 1), (0x235, "<B", 13),
+                    (0x236, "<H", 0), (0x238, "<I", 0x7ff), (0x23c, "<I", 0), (0x240, "<Q", 0), (0x250, "<Q", 0),
+                    (0x258, "<Q", 0x1000000), (0x264, "<I", 0)]
+
     def test_sizes_and_header_fields(self):
         im = self.image
+        for off, fmt, value in self.FIXED_HEADER:
+            self.assertEqual(struct.unpack_from(fmt, im, off)[0], value, "header field at 0x%x" % off)
         self.assertEqual(len(im) % 0x200, 0)
         self.assertEqual(u32(im, 0x1f4) * 16 + 0x4000, len(im))
         self.assertEqual(im[0x1f1], 31)
@@ -188,6 +200,9 @@ class ImageChecks:
         self.assertEqual(im[0x20:0x24], b"\0\0\0\0")
         self.assertEqual(im[0x1ef], 0xFF)
         self.assertEqual(im[0x160:0x1f1], b"\xff" * 145)
+        named = set(range(0, 2)) | set(range(0x38, 0x40))
+        self.assertEqual([hex(i) for i in range(0x40) if i not in named and im[i]], [], "MZ bytes that must be 0")
+        self.assertEqual(im[0xb8:0xe8], bytes(48), "the six data directories are empty")
         self.assertEqual(im[0x40:0x44], b"PE\0\0")
         self.assertEqual(struct.unpack_from("<HHIIIHH", im, 0x44), (0x14c, 3, 0, 0, 1, 0x90, 0x306))
         data_start = self.syms["stage_gdt"]
@@ -231,7 +246,12 @@ class ImageChecks:
         self.assertEqual(struct.unpack_from("<III", im, info + 4), (16, 16, 0x80000009))
         rodata = self.syms["bp_keep_list"]
         self.assertEqual(rodata % 32, 0)
-        self.assertEqual(self.syms["image_size_record"], rodata + 20 * 8, "image_size_record right after bp_keep_list")
+        keep_list = [(0x000, 64), (0x040, 20), (0x058, 8), (0x060, 16), (0x080, 16), (0x090, 16), (0x0a0, 16),
+                     (0x0b0, 16), (0x1c0, 32), (0x1e0, 4), (0x1e4, 4), (0x1e8, 1), (0x1e9, 1), (0x1ea, 1),
+                     (0x290, 64), (0x1ec, 1), (0x1f1, 123), (0x2d0, 2560), (0xd00, 492), (0x13c, 4)]
+        self.assertEqual(list(struct.iter_unpack("<II", im[rodata:rodata + 8 * len(keep_list)])), keep_list)
+        self.assertEqual(self.syms["image_size_record"], rodata + 8 * len(keep_list),
+                         "image_size_record right after bp_keep_list")
         self.assertEqual(self.syms["protected_mode_entry"], 0x4000)
         self.assertEqual(self.syms["stage_gdt"] % 0x1000, 0)
         # The 4 KiB stage_stack opens the uninitialised data, right after the file's last byte.

@@ -283,6 +283,76 @@ void report_records(uintptr_t block) {
     }
 }
 
+// The display description at the block's start, and, for a firmware framebuffer below 4 GiB, a picture
+// painted from it: eight vertical colour bars, colour index = bar number in the upper half of the screen
+// and 7 - bar number in the lower half, where index bit 2 is red, bit 1 green, bit 0 blue, each channel at
+// full intensity of its field in color_layout (reserved bits 0). Bar b covers the columns x with
+// x * 8 / width == b. tests/boot/probe_report.py knows the same rule.
+constexpr uint32_t display_limit_bytes = 0x4000000;  // paint no more than 64 MiB
+
+uint32_t field_value(const volatile uint8_t* layout, unsigned channel) {
+    const uint32_t size = layout[2 * channel], position = layout[2 * channel + 1];
+    if (size == 0 || position >= 32) return 0;
+    const uint32_t ones = size >= 32 ? 0xffffffffu : (1u << size) - 1;
+    return ones << position;
+}
+
+void report_display(uintptr_t block) {
+    const auto* d = reinterpret_cast<const volatile uint8_t*>(block);
+    auto u16 = [&](uint32_t off) { return uint32_t(d[off] | d[off + 1] << 8); };
+    const uint32_t type = d[0x0f], width = u16(0x12), height = u16(0x14), depth = u16(0x16);
+    const uint32_t base = read32(block + 0x18), size = read32(block + 0x1c), stride = u16(0x24);
+    const uint32_t caps = read32(block + 0x36), base_high = read32(block + 0x3a);
+    const volatile uint8_t* layout = d + 0x26;
+    put("PROBE display");
+    put_field("type", type);
+    put(" width=");
+    put_dec(width);
+    put(" height=");
+    put_dec(height);
+    put(" depth=");
+    put_dec(depth);
+    put_field("base", base);
+    put_field("base_high", base_high);
+    put(" stride=");
+    put_dec(stride);
+    put(" size=");
+    put_dec(size);
+    put(" layout=");
+    for (int i = 0; i < 8; ++i) {
+        if (i) put(",");
+        put_dec(layout[i]);
+    }
+    put_field("caps", caps);
+    put(" pages=");
+    put_dec(u16(0x32));
+    put("\n");
+
+    const uint32_t bytes_per_pixel = (depth + 7) / 8;
+    if (type != 0x70 || base == 0 || base_high != 0 || width == 0 || height == 0 || bytes_per_pixel == 0 ||
+        bytes_per_pixel > 4 || stride < width * bytes_per_pixel || height * stride > display_limit_bytes)
+        return;
+    uint32_t colours[8];
+    for (uint32_t c = 0; c < 8; ++c)
+        colours[c] = (c & 4 ? field_value(layout, 0) : 0) | (c & 2 ? field_value(layout, 1) : 0) |
+                     (c & 1 ? field_value(layout, 2) : 0);
+    for (uint32_t y = 0; y < height; ++y) {
+        volatile uint8_t* row = reinterpret_cast<volatile uint8_t*>(uintptr_t(base) + y * stride);
+        const bool lower = y * 2 >= height;
+        uint32_t bar = 0, next_edge = (width + 7) / 8;  // first x with x * 8 / width == 1
+        for (uint32_t x = 0; x < width; ++x) {
+            while (bar < 7 && x >= next_edge) {
+                ++bar;
+                next_edge = ((bar + 1) * width + 7) / 8;
+            }
+            const uint32_t value = colours[lower ? 7 - bar : bar];
+            volatile uint8_t* px = row + x * bytes_per_pixel;
+            for (uint32_t i = 0; i < bytes_per_pixel; ++i) px[i] = uint8_t(value >> (8 * i));
+        }
+    }
+    put("PROBE display-painted pattern=bars8\n");
+}
+
 // The segment registers and the descriptor-table register as handed over: the probe never loads them.
 void report_segments() {
     uint16_t cs, ds, es, fs, gs, ss;
@@ -342,6 +412,7 @@ extern "C" [[noreturn]] void probe_main(const probe_registers* r, uint32_t got) 
         report_command_line(block);
         report_firmware(block);
         report_records(block);
+        report_display(block);
     }
     const bool pass = sane && reloc_bad == 0;
     put(pass ? "PROBE result pass\n" : "PROBE result fail\n");

@@ -11,49 +11,20 @@
 
 #pragma GCC visibility push(hidden)
 
+#include "tests/boot/loader_report.h"
+
 using namespace tarno;
+using loader_report::put;
+using loader_report::report;
 
 extern "C" {
 extern const uint8_t carried_image[], carried_image_end[];
 [[noreturn]] void efi_loader_jump(uint32_t entry, uint32_t block);
 efi_status efi_loader_main(efi_handle image, efi_system_table* st);
-void* memset(void* d, int c, size_t n) {
-    auto* p = static_cast<uint8_t*>(d);
-    while (n--) *p++ = uint8_t(c);
-    return d;
-}
-void* memcpy(void* d, const void* s, size_t n) {
-    auto* p = static_cast<uint8_t*>(d);
-    auto* q = static_cast<const uint8_t*>(s);
-    while (n--) *p++ = *q++;
-    return d;
-}
 }
 
 namespace {
 
-void outb(uint16_t port, uint8_t v) { asm volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
-void put(const char* s) {
-    while (*s) outb(0x402, uint8_t(*s++));
-}
-void put_hex(uint64_t v) {
-    put("0x");
-    bool started = false;
-    for (int shift = 60; shift >= 0; shift -= 4) {
-        unsigned d = unsigned(v >> shift) & 0xf;
-        if (d || started || shift == 0) {
-            outb(0x402, uint8_t("0123456789abcdef"[d]));
-            started = true;
-        }
-    }
-}
-void report(const char* key, uint64_t value) {
-    put("loader: ");
-    put(key);
-    put("=");
-    put_hex(value);
-    put("\n");
-}
 efi_status fail(const char* why) {
     put("loader: error=");
     put(why);
@@ -142,12 +113,7 @@ efi_status efi_loader_main(efi_handle image_handle, efi_system_table* st) {
     report("text_columns", 0);
     report("text_rows", 0);
     put("loader: expect_halt=\n");
-    put("loader: block_before=");
-    const auto* raw = reinterpret_cast<const uint8_t*>(block);
-    for (uint32_t i = 0; i < sizeof *block; ++i) {
-        outb(0x402, uint8_t("0123456789abcdef"[raw[i] >> 4]));
-        outb(0x402, uint8_t("0123456789abcdef"[raw[i] & 15]));
-    }
-    put("\nloader: jump\n");
+    loader_report::report_block(*block);
+    put("loader: jump\n");
     efi_loader_jump(run_address, uint32_t(block_page));
 }

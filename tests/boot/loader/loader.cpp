@@ -11,31 +11,11 @@
 #include <stdint.h>
 
 #include "boot_parameter_block.h"
+#include "tests/boot/loader_report.h"
 
 using tarno::boot_parameter_block;
 
 extern "C" {
-void* memset(void* d, int c, size_t n) {
-    auto* p = static_cast<uint8_t*>(d);
-    while (n--) *p++ = uint8_t(c);
-    return d;
-}
-void* memcpy(void* d, const void* s, size_t n) {
-    auto* p = static_cast<uint8_t*>(d);
-    auto* q = static_cast<const uint8_t*>(s);
-    while (n--) *p++ = *q++;
-    return d;
-}
-void* memmove(void* d, const void* s, size_t n) {
-    auto* p = static_cast<uint8_t*>(d);
-    auto* q = static_cast<const uint8_t*>(s);
-    if (p < q) {
-        while (n--) *p++ = *q++;
-    } else {
-        while (n--) p[n] = q[n];
-    }
-    return d;
-}
 [[noreturn]] void loader_jump(uint32_t entry, uint32_t block);
 void loader_main(uint32_t multiboot_info, uint32_t magic);
 }
@@ -44,45 +24,13 @@ namespace {
 
 // ---- debug console and exit ------------------------------------------------------------------------------
 
-constexpr uint16_t debug_port = 0x402;
+using loader_report::put;
+using loader_report::report;
+using loader_report::report_text;
+
 constexpr uint16_t exit_port = 0xf4;
 
-void outb(uint16_t port, uint8_t v) { asm volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
 void outl(uint16_t port, uint32_t v) { asm volatile("outl %0, %1" : : "a"(v), "Nd"(port)); }
-
-void put(const char* s) {
-    while (*s) outb(debug_port, uint8_t(*s++));
-}
-void put_hex(uint64_t v) {
-    char buf[19];
-    int n = 0;
-    buf[n++] = '0';
-    buf[n++] = 'x';
-    bool started = false;
-    for (int shift = 60; shift >= 0; shift -= 4) {
-        unsigned d = unsigned(v >> shift) & 0xf;
-        if (d || started || shift == 0) {
-            buf[n++] = "0123456789abcdef"[d];
-            started = true;
-        }
-    }
-    buf[n] = 0;
-    put(buf);
-}
-void report(const char* key, uint64_t value) {
-    put("loader: ");
-    put(key);
-    put("=");
-    put_hex(value);
-    put("\n");
-}
-void report_text(const char* key, const char* text) {
-    put("loader: ");
-    put(key);
-    put("=");
-    put(text ? text : "");
-    put("\n");
-}
 
 [[noreturn]] void fail(const char* why) {
     report_text("error", why);
@@ -498,14 +446,7 @@ void loader_main(uint32_t info_address, uint32_t magic) {
     report("text_columns", block.display.text_columns);
     report("text_rows", block.display.text_rows);
     report_text("expect_halt", s.halt ? s.halt : "");
-    put("loader: block_before=");
-    static const char digits[] = "0123456789abcdef";
-    const auto* raw = reinterpret_cast<const uint8_t*>(&block);
-    for (uint32_t i = 0; i < sizeof block; ++i) {
-        outb(debug_port, uint8_t(digits[raw[i] >> 4]));
-        outb(debug_port, uint8_t(digits[raw[i] & 15]));
-    }
-    put("\n");
+    loader_report::report_block(block);
     if (s.command_line) report_text("kernel_command_line", s.command_line);
     put("loader: jump\n");
 
