@@ -254,6 +254,11 @@ class ImageChecks:
                          "image_size_record right after bp_keep_list")
         self.assertEqual(self.syms["protected_mode_entry"], 0x4000)
         self.assertEqual(self.syms["stage_gdt"] % 0x1000, 0)
+        # stage_gdt as the file holds it: the pseudo-descriptor (limit 0x1f, base written at run time), a null
+        # entry, flat code at 0x10 and flat data at 0x18.
+        gdt = self.syms["stage_gdt"]
+        self.assertEqual(im[gdt:gdt + 32], bytes.fromhex("1f00000000000000" "0000000000000000"
+                                                         "ffff0000009acf00" "ffff00000092cf00"))
         # The 4 KiB stage_stack opens the uninitialised data, right after the file's last byte.
         self.assertEqual(self.syms["stage_stack"], len(im))
         self.assertEqual(self.syms["stage_bss_start"], len(im))
