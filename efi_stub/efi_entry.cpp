@@ -17,6 +17,7 @@
 #include "decompressor/unpack_kernel.h"
 #include "efi_stub/console_log.h"
 #include "efi_stub/exit_boot.h"
+#include "efi_stub/initrd_loader.h"
 #include "efi_stub/kernel_code_attributes.h"
 #include "efi_stub/page_allocation.h"
 #include "efi_stub/pci_option_roms.h"
@@ -133,6 +134,17 @@ extern "C" void efi_stub_entry(efi_handle image, efi_system_table* system_table,
     // The kernel's code read-only and executable; a refusal leaves the buffer allocated.
     status = make_range_executable(kernel_buffer, sizes.kernel_code_bytes);
     if (status != EFI_SUCCESS) fail_boot(image, status, "\0013ERROR: Failed to decompress kernel\n");
+
+    // The initrd step prints its own failure; an entry of length 0 is no initrd.
+    initrd_table_entry* initrd = nullptr;
+    status = load_initial_ramdisk(stub_loaded_image, block->header_copy.initrd_highest_address, 0xffffffff, &initrd);
+    if (status != EFI_SUCCESS) fail_boot(image, status, nullptr);
+    if (initrd && initrd->loaded_initrd_length != 0) {
+        block->header_copy.initrd_load_address = initrd->loaded_initrd_address;
+        block->header_copy.initrd_byte_size = initrd->loaded_initrd_length;
+        block->initrd_load_address_high = 0;
+        block->initrd_byte_size_high = 0;
+    }
 
     block->secure_boot_state = query_secure_boot_state();
     // Neither table is needed to boot: their outcomes are not looked at.

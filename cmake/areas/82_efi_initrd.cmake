@@ -21,7 +21,7 @@ tarno_fuzz_target(NAME file_path_node
   CORPUS tests/fuzz/corpus/file_path_node)
 
 # Real boots under OVMF ia32: the firmware's own LOAD_FILE2 provider (-kernel with -initrd), files named by
-# "initrd=" on the FAT drive the image was started from, and "noinitrd".
+# "initrd=" on the FAT drive the image was started from (by path, and by device-path text).
 if(TARGET probe_images AND COMMAND tarno_uefi_boot)
   set(tarno_initrd_dir ${CMAKE_BINARY_DIR}/initrd)
   add_custom_command(OUTPUT ${tarno_initrd_dir}/provider.img ${tarno_initrd_dir}/a.img ${tarno_initrd_dir}/b.img
@@ -41,6 +41,11 @@ if(TARGET probe_images AND COMMAND tarno_uefi_boot)
     --expect-initrd ${tarno_initrd_dir}/a.img --expect-initrd ${tarno_initrd_dir}/b.img
     --expect-console "EFI stub: Loaded initrd from command line option"
     -- "initrd=\\boot/a.img" "initrd=b.img")
-  tarno_uefi_boot(initrd.noinitrd ${probe} ${probe_elf} kernel
-    --initrd ${tarno_initrd_dir}/provider.img -- noinitrd)
+  # The first file through its device-path text (the FAT partition QEMU's vvfat drive shows, as the firmware's
+  # shell maps it), the second from the image's own volume.
+  set(fat_partition "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0xBE1AFDFA,0x3F,0xFBFC1)")
+  tarno_uefi_boot(initrd.device_path.fat ${probe} ${probe_elf} fat
+    --fat-file ${tarno_initrd_dir}/a.img=boot/a.img --fat-file ${tarno_initrd_dir}/b.img=b.img
+    --expect-initrd ${tarno_initrd_dir}/a.img --expect-initrd ${tarno_initrd_dir}/b.img
+    -- "initrd=${fat_partition}/\\boot\\a.img" "initrd=b.img")
 endif()

@@ -9,10 +9,12 @@
 #include "decompressor/block_pointer.h"
 #include "decompressor/image_payload.h"
 #include "efi_stub/efi_entry.h"
+#include "efi_stub/initrd_loader.h"
 #include "efi_stub/stub_globals.h"
 #include "efi_stub/stub_leave.h"
 #include "efi_stub/pci_rom_record.h"
 #include "tests/fake_firmware/fake_event_log.h"
+#include "tests/fake_firmware/fake_files.h"
 #include "tests/fake_firmware/fake_firmware.h"
 #include "tests/fake_firmware/fake_memory_attribute.h"
 #include "tests/fake_firmware/fake_pci_io.h"
@@ -245,6 +247,44 @@ TEST_F(BootSequence, HandsOverToTheKernel) {
 
 // Secure boot in force, an RNG and a TPM: the block tells the kernel the state, and the seed and TPM
 // event-log tables are installed for it next to the memory map.
+// The initrd a boot loader offers reaches the block's header copy; one of length 0 is no initrd; a provider
+// that breaks the load protocol ends the boot after the initrd step's own message.
+TEST_F(BootSequence, InitrdFromALoadFile2ProviderReachesTheBlock) {
+    const std::vector<uint8_t> path(initrd_media_device_path, initrd_media_device_path + initrd_media_device_path_bytes);
+    const std::vector<uint8_t> data(5000, 0x5a);
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant);
+        firmware fw;
+        fake::initrd_provider provider(fw, data, path);
+        if (variant == 1) provider.loaded_size = 0;
+        if (variant == 2) provider.size_query_answer = EFI_SUCCESS;
+        boot_result r = start_image(fw);
+        if (variant == 2) {
+            EXPECT_EQ(r.how, ending::exit);
+            EXPECT_EQ(efi_status_code(r.status), efi_status_code(EFI_LOAD_ERROR));
+            EXPECT_EQ(r.console, "EFI stub: ERROR: Failed to load initrd: 0x80000001\r\n" + msg_entry_failed);
+            continue;
+        }
+        ASSERT_EQ(r.how, ending::kernel) << r.console;
+        const auto* entry = static_cast<const initrd_table_entry*>(fw.config_table(TARNO_EFI_INITRD_MEDIA_GUID));
+        ASSERT_NE(entry, nullptr);
+        const boot_parameter_block& b = *r.block;
+        if (variant == 0) {
+            EXPECT_EQ(b.header_copy.initrd_load_address, entry->loaded_initrd_address);
+            EXPECT_EQ(b.header_copy.initrd_byte_size, 5000u);
+            EXPECT_EQ(__builtin_memcmp(reinterpret_cast<const void*>(uintptr_t(entry->loaded_initrd_address)),
+                                       data.data(), data.size()),
+                      0);
+        } else {
+            EXPECT_EQ(entry->loaded_initrd_length, 0u);
+            EXPECT_EQ(b.header_copy.initrd_load_address, 0u);
+            EXPECT_EQ(b.header_copy.initrd_byte_size, 0u);
+        }
+        EXPECT_EQ(b.initrd_load_address_high, 0u);
+        EXPECT_EQ(b.initrd_byte_size_high, 0u);
+    }
+}
+
 TEST_F(BootSequence, SecureBootStateSeedAndTpmLogReachTheKernel) {
     firmware fw;
     fw.put_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, 0x6, {1});
@@ -544,6 +584,13 @@ expectation expected_for(service s, unsigned k, efi_status injected, bool extens
             if (attributes && k == 1) return {ending::exit, injected, warn_read_only + slot_failed, with_buffer};
             if (attributes && k == 2) return {ending::exit, injected, warn_executable + slot_failed, with_buffer};
             return {ending::kernel, EFI_SUCCESS, "", all_for_kernel};
+        case service::LocateDevicePath: {
+            // The initrd's LOAD_FILE2 provider: any answer but EFI_NOT_FOUND ends the boot; the step prints it.
+            char line[64];
+            snprintf(line, sizeof line, "EFI stub: ERROR: Failed to load initrd: 0x%lx\r\n",
+                     static_cast<unsigned long>(efi_status_code(injected)));
+            return {ending::exit, injected, line + msg_entry_failed, with_buffer};
+        }
         case service::ExitBootServices:
             if (injected == EFI_INVALID_PARAMETER) return {ending::kernel, EFI_SUCCESS, "", all_for_kernel};
             return {ending::halt, EFI_SUCCESS, "", all_for_kernel};
