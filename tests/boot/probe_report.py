@@ -19,6 +19,7 @@ so anything before the marker on a line, and every line without it, is ignored):
     PROBE config index=N guid=GUID addr=X         one per configuration table
     PROBE record addr=X16 type=N length=N [above=4g]   each chained record of extra_data_list, then
     PROBE record-data off=... <hex>               its data bytes
+    PROBE pci bus=X dev=X fn=X vendor=X device=X class=X command=X   each PCI function on buses 0-7
     PROBE display type=X width=N height=N depth=N base=X base_high=X stride=N size=N layout=N,N,N,N,N,N,N,N
                   caps=X pages=N              the display description at the block's start, then, when it
     PROBE display-painted pattern=bars8       names a framebuffer below 4 GiB, the picture was painted
@@ -69,6 +70,7 @@ class ProbeReport:
         self.systab = None          # dict: addr, signature_ok, entries
         self.config_tables = []     # list of (guid string, address)
         self.records = []           # list of Record
+        self.pci = []               # dicts: bus, dev, fn, vendor, device, class, command
         self.display = None         # dict of the "display" line (layout: list of 8 numbers)
         self.display_painted = False
         self.lines = []
@@ -185,6 +187,8 @@ def parse(raw):
         elif kind == "record":
             rec = Record(int(f["addr"], 16), int(f.get("type", "0")), int(f.get("length", "0")))
             r.records.append(rec)
+        elif kind == "pci":
+            r.pci.append({k: int(v, 16) for k, v in f.items()})
         elif kind == "record-data":
             off, data = _hex_data(rest.split())
             rec = r.records[-1]

@@ -248,6 +248,48 @@ void report_records(uintptr_t block) {
     }
 }
 
+// PCI configuration space through the 0xcf8/0xcfc mechanism: one line per function found on buses 0 to 7,
+// with its command word as the kernel finds it (the bus-master bit shows whether DMA was stopped).
+constexpr uint16_t pci_address_port = 0xcf8;
+constexpr uint16_t pci_data_port = 0xcfc;
+constexpr uint32_t pci_bus_limit = 8;
+
+inline void outl(uint16_t port, uint32_t v) { asm volatile("outl %0, %1" : : "a"(v), "Nd"(port)); }
+inline uint32_t inl(uint16_t port) {
+    uint32_t v;
+    asm volatile("inl %1, %0" : "=a"(v) : "Nd"(port));
+    return v;
+}
+uint32_t pci_config_read32(uint32_t bus, uint32_t dev, uint32_t fn, uint32_t offset) {
+    outl(pci_address_port, 0x80000000u | bus << 16 | dev << 11 | fn << 8 | (offset & 0xfc));
+    return inl(pci_data_port);
+}
+
+void report_pci() {
+    for (uint32_t bus = 0; bus < pci_bus_limit; ++bus)
+        for (uint32_t dev = 0; dev < 32; ++dev)
+            for (uint32_t fn = 0; fn < 8; ++fn) {
+                const uint32_t ids = pci_config_read32(bus, dev, fn, 0x00);
+                if ((ids & 0xffff) == 0xffff) {
+                    if (fn == 0) break;
+                    continue;
+                }
+                const uint32_t command = pci_config_read32(bus, dev, fn, 0x04) & 0xffff;
+                const uint32_t class_word = pci_config_read32(bus, dev, fn, 0x08) >> 16;
+                const uint32_t header = pci_config_read32(bus, dev, fn, 0x0c) >> 16 & 0xff;
+                put("PROBE pci");
+                put_field("bus", bus);
+                put_field("dev", dev);
+                put_field("fn", fn);
+                put_field("vendor", ids & 0xffff);
+                put_field("device", ids >> 16);
+                put_field("class", class_word);
+                put_field("command", command);
+                put("\n");
+                if (fn == 0 && !(header & 0x80)) break;  // not a multi-function device
+            }
+}
+
 // The display description at the block's start, and, for a firmware framebuffer below 4 GiB, a picture
 // painted from it: eight vertical colour bars, colour index = bar number in the upper half of the screen
 // and 7 - bar number in the lower half, where index bit 2 is red, bit 1 green, bit 0 blue, each channel at
@@ -379,6 +421,7 @@ extern "C" [[noreturn]] void probe_main(const probe_registers* r, uint32_t got) 
         report_records(block);
         report_display(block);
     }
+    report_pci();
     const bool pass = sane && reloc_bad == 0;
     put(pass ? "PROBE result pass\n" : "PROBE result fail\n");
     put("PROBE end\n");
