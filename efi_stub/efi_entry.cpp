@@ -20,8 +20,11 @@
 #include "efi_stub/kernel_code_attributes.h"
 #include "efi_stub/page_allocation.h"
 #include "efi_stub/pci_option_roms.h"
+#include "efi_stub/secure_boot.h"
+#include "efi_stub/seed_table.h"
 #include "efi_stub/stub_globals.h"
 #include "efi_stub/stub_leave.h"
+#include "efi_stub/tpm_log_table.h"
 #include "image_records.h"
 
 namespace tarno {
@@ -130,6 +133,11 @@ extern "C" void efi_stub_entry(efi_handle image, efi_system_table* system_table,
     // The kernel's code read-only and executable; a refusal leaves the buffer allocated.
     status = make_range_executable(kernel_buffer, sizes.kernel_code_bytes);
     if (status != EFI_SUCCESS) fail_boot(image, status, "\0013ERROR: Failed to decompress kernel\n");
+
+    block->secure_boot_state = query_secure_boot_state();
+    // Neither table is needed to boot: their outcomes are not looked at.
+    (void)install_seed_table();
+    install_tpm_log_table();
 
     collect_pci_option_roms(block);
 

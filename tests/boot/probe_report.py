@@ -16,7 +16,9 @@ so anything before the marker on a line, and every line without it, is ignored):
     PROBE memmap addr=X size=N desc_size=N desc_version=N    with "EL32" firmware information, then
     PROBE memmap-data off=... <hex>
     PROBE systab addr=X signature=ok|bad [entries=N]
-    PROBE config index=N guid=GUID addr=X         one per configuration table
+    PROBE config index=N guid=GUID addr=X         one per configuration table; after the seed and
+    PROBE table guid=GUID addr=X len=N [truncated=1]   TPM event-log tables also their bytes:
+    PROBE table-data off=... <hex>
     PROBE record addr=X16 type=N length=N [above=4g]   each chained record of extra_data_list, then
     PROBE record-data off=... <hex>               its data bytes
     PROBE pci bus=X dev=X fn=X vendor=X device=X class=X command=X   each PCI function on buses 0-7
@@ -69,6 +71,7 @@ class ProbeReport:
         self.memmap_data = b""
         self.systab = None          # dict: addr, signature_ok, entries
         self.config_tables = []     # list of (guid string, address)
+        self.tables = {}            # guid string -> bytes of the seed / TPM event-log table
         self.records = []           # list of Record
         self.pci = []               # dicts: bus, dev, fn, vendor, device, class, command
         self.display = None         # dict of the "display" line (layout: list of 8 numbers)
@@ -132,6 +135,7 @@ def parse(raw):
         raw = raw.decode("latin-1")
     r = ProbeReport()
     chunks = {"block-data": bytearray(), "cmdline-data": bytearray(), "memmap-data": bytearray()}
+    table_guid = None
     for line in raw.splitlines():
         at = line.find(MARKER)
         if at < 0:
@@ -178,6 +182,12 @@ def parse(raw):
                         "entries": int(f.get("entries", "0"))}
         elif kind == "config":
             r.config_tables.append((f["guid"].lower(), int(f["addr"], 16)))
+        elif kind == "table":
+            table_guid = f["guid"].lower()
+            r.tables[table_guid] = b""
+        elif kind == "table-data" and table_guid is not None:
+            off, data = _hex_data(rest.split())
+            r.tables[table_guid] = r.tables[table_guid][:off] + data
         elif kind == "display":
             r.display = {k: int(v, 16) if k in ("type", "base", "base_high", "caps") else int(v)
                          for k, v in f.items() if k != "layout"}

@@ -186,6 +186,40 @@ void put_guid(uintptr_t g) {
     }
 }
 
+// The configuration tables this system installs for the kernel whose bytes the report carries: the seed
+// table (seed_size, then the bytes) and the TPM event-log table (log_size, final_events_size, version, the
+// log, 3 zero bytes). GUIDs in their stored byte order.
+constexpr uint8_t seed_table_guid_bytes[16] = {0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42,
+                                               0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b};
+constexpr uint8_t tpm_log_table_guid_bytes[16] = {0xb0, 0x9c, 0x79, 0xb7, 0xa2, 0xec, 0x43, 0x49,
+                                                  0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa};
+constexpr uint32_t kernel_table_limit = 0x10000;
+
+bool guid_is(uintptr_t g, const uint8_t* want) {
+    for (int i = 0; i < 16; ++i)
+        if (*reinterpret_cast<const volatile uint8_t*>(g + i) != want[i]) return false;
+    return true;
+}
+
+void report_table_bytes(uintptr_t entry) {
+    const uint32_t addr = read32(entry + 16);
+    if (addr == 0) return;
+    uint32_t length;
+    if (guid_is(entry, seed_table_guid_bytes))
+        length = 4 + read32(addr);
+    else if (guid_is(entry, tpm_log_table_guid_bytes))
+        length = 12 + read32(addr);
+    else
+        return;
+    put("PROBE table guid=");
+    put_guid(entry);
+    put_field("addr", addr);
+    put(" len=");
+    put_dec(length);
+    put(length > kernel_table_limit ? " truncated=1\n" : "\n");
+    dump("table-data", addr, length < kernel_table_limit ? length : kernel_table_limit);
+}
+
 void report_firmware(uintptr_t block) {
     if (read32(block + block_loader_signature) != signature_el32) return;
     if (read32(block + block_memory_map_high) == 0) {
@@ -224,6 +258,7 @@ void report_firmware(uintptr_t block) {
         put_guid(e);
         put_field("addr", read32(e + 16));
         put("\n");
+        report_table_bytes(e);
     }
 }
 

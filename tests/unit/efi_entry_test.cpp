@@ -12,9 +12,11 @@
 #include "efi_stub/stub_globals.h"
 #include "efi_stub/stub_leave.h"
 #include "efi_stub/pci_rom_record.h"
+#include "tests/fake_firmware/fake_event_log.h"
 #include "tests/fake_firmware/fake_firmware.h"
 #include "tests/fake_firmware/fake_memory_attribute.h"
 #include "tests/fake_firmware/fake_pci_io.h"
+#include "tests/fake_firmware/fake_rng.h"
 
 namespace tarno::test {
 extern const uint8_t entry_payload[];
@@ -37,6 +39,7 @@ const std::string msg_loaded_image = "EFI stub: ERROR: Failed to get handle for 
 const std::string msg_decompress = "EFI stub: ERROR: Failed to decompress kernel\r\n";
 const std::string msg_exit_boot = "EFI stub: ERROR: exit_boot() failed!\r\n";
 const std::string msg_entry_failed = "EFI stub: ERROR: efi_stub_entry() failed!\r\n";
+const std::string msg_secure_boot_unknown = "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n";
 const std::string warn_read_only = "EFI stub: WARNING: Failed to set EFI_MEMORY_RO attribute\r\n";
 const std::string warn_executable = "EFI stub: WARNING: Failed to clear EFI_MEMORY_XP attribute\r\n";
 
@@ -229,10 +232,48 @@ TEST_F(BootSequence, HandsOverToTheKernel) {
     EXPECT_GT(b.address_range_count, 0);
     EXPECT_TRUE(fw.boot_services_ended());
 
+    // No "SecureBoot" variable on the double: secure boot off. No RNG and no TPM: neither table.
+    EXPECT_EQ(b.secure_boot_state, secure_boot_disabled);
+    EXPECT_EQ(fw.config_table(seed_table_guid), nullptr);
+    EXPECT_EQ(fw.config_table(tpm_log_table_guid), nullptr);
+
     // What the kernel receives stays; nothing else does.
     leftovers kept{1, 1, 1, 1, 0, 0};
     EXPECT_EQ(what_stays(fw), kept);
     EXPECT_EQ(fw.bad_frees(), 0u);
+}
+
+// Secure boot in force, an RNG and a TPM: the block tells the kernel the state, and the seed and TPM
+// event-log tables are installed for it next to the memory map.
+TEST_F(BootSequence, SecureBootStateSeedAndTpmLogReachTheKernel) {
+    firmware fw;
+    fw.put_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, 0x6, {1});
+    fw.put_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, 0x6, {0});
+    fw.put_variable(u"RandomSeed", seed_table_guid, 0x7, {1, 2, 3, 4, 5, 6, 7, 8});
+    fake::rng_protocol rng;
+    rng.install(fw);
+    fake::event_log_protocol tpm;
+    tpm.install_tcg2(fw);
+    std::vector<uint8_t> log = fake::tcg_log::spec_id_header({fake::tcg_log::sha256});
+    const uint32_t last = uint32_t(log.size());
+    fake::tcg_log::append(log, fake::tcg_log::agile_event(4, 0xd, {fake::tcg_log::sha256}, 10));
+    tpm.answer_log(2, log, last);
+
+    boot_result r = start_image(fw);
+    ASSERT_EQ(r.how, ending::kernel) << r.console;
+    EXPECT_EQ(r.block->secure_boot_state, secure_boot_enabled);
+    EXPECT_EQ(r.console, "EFI stub: UEFI Secure Boot is enabled.\r\n");
+
+    const uint8_t* seed = static_cast<const uint8_t*>(fw.config_table(seed_table_guid));
+    ASSERT_NE(seed, nullptr);
+    EXPECT_EQ(read32(seed), 32u + 8);
+    EXPECT_EQ(fw.find_variable(u"RandomSeed", seed_table_guid), nullptr);
+    const uint8_t* tpm_table = static_cast<const uint8_t*>(fw.config_table(tpm_log_table_guid));
+    ASSERT_NE(tpm_table, nullptr);
+    EXPECT_EQ(read32(tpm_table), last + 60);
+    EXPECT_EQ(tpm_table[8], 2);
+    // Three ACPI-reclaim pools stay for the kernel: the memory map, the seed and the TPM log.
+    EXPECT_EQ(what_stays(fw), (leftovers{1, 1, 1, 3, 0, 0}));
 }
 
 TEST_F(BootSequence, FindsTheMemoryAttributeProtocolWhenOffered) {
@@ -506,7 +547,13 @@ expectation expected_for(service s, unsigned k, efi_status injected, bool extens
         case service::ExitBootServices:
             if (injected == EFI_INVALID_PARAMETER) return {ending::kernel, EFI_SUCCESS, "", all_for_kernel};
             return {ending::halt, EFI_SUCCESS, "", all_for_kernel};
-        case service::LocateProtocol:  // the memory-attribute protocol: its answer is not looked at
+        case service::GetVariable:
+            // "SecureBoot" unreadable: reported, state unknown, the boot goes on. The later read (the size of
+            // "RandomSeed") has no result the stub acts on without the variable.
+            if (k == 1) return {ending::kernel, EFI_SUCCESS, msg_secure_boot_unknown, all_for_kernel};
+            return {ending::kernel, EFI_SUCCESS, "", all_for_kernel};
+        // The memory-attribute, RNG, TCG2 and confidential-computing protocols: their absence is no failure.
+        case service::LocateProtocol:
         case service::OutputString:    // printing has no result the stub acts on
         default:
             return {ending::kernel, EFI_SUCCESS, "", all_for_kernel};
