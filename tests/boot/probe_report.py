@@ -19,6 +19,8 @@ so anything before the marker on a line, and every line without it, is ignored):
     PROBE config index=N guid=GUID addr=X         one per configuration table; after the seed and
     PROBE table guid=GUID addr=X len=N [truncated=1]   TPM event-log tables also their bytes:
     PROBE table-data off=... <hex>
+    PROBE initrd addr=X size=N [crc32=X] [high=1] the initrd the block names (CRC-32 of its bytes)
+    PROBE initrd-table addr=X [address=X length=N]   each initrd configuration table and its entry
     PROBE record addr=X16 type=N length=N [above=4g]   each chained record of extra_data_list, then
     PROBE record-data off=... <hex>               its data bytes
     PROBE pci bus=X dev=X fn=X vendor=X device=X class=X command=X   each PCI function on buses 0-7
@@ -73,6 +75,8 @@ class ProbeReport:
         self.config_tables = []     # list of (guid string, address)
         self.tables = {}            # guid string -> bytes of the seed / TPM event-log table
         self.records = []           # list of Record
+        self.initrd = None          # dict: addr, size, crc32 (None when not computed), high
+        self.initrd_tables = []     # list of dicts: addr, address, length
         self.pci = []               # dicts: bus, dev, fn, vendor, device, class, command
         self.display = None         # dict of the "display" line (layout: list of 8 numbers)
         self.display_painted = False
@@ -182,6 +186,13 @@ def parse(raw):
                         "entries": int(f.get("entries", "0"))}
         elif kind == "config":
             r.config_tables.append((f["guid"].lower(), int(f["addr"], 16)))
+        elif kind == "initrd":
+            r.initrd = {"addr": int(f["addr"], 16), "size": int(f["size"]),
+                        "crc32": int(f["crc32"], 16) if "crc32" in f else None, "high": f.get("high") == "1"}
+        elif kind == "initrd-table":
+            r.initrd_tables.append({"addr": int(f["addr"], 16),
+                                    "address": int(f["address"], 16) if "address" in f else None,
+                                    "length": int(f["length"]) if "length" in f else None})
         elif kind == "table":
             table_guid = f["guid"].lower()
             r.tables[table_guid] = b""

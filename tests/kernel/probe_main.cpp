@@ -150,6 +150,10 @@ constexpr uint32_t block_memory_map_high = 0x1dc;
 constexpr uint32_t block_command_line_address = 0x228;
 constexpr uint32_t block_command_line_address_high = 0x0c8;
 constexpr uint32_t block_extra_data_list = 0x250;
+constexpr uint32_t block_initrd_load_address = 0x218;
+constexpr uint32_t block_initrd_byte_size = 0x21c;
+constexpr uint32_t block_initrd_load_address_high = 0x0c0;
+constexpr uint32_t block_initrd_byte_size_high = 0x0c4;
 constexpr uint32_t signature_el32 = 0x32334c45;
 constexpr uint64_t system_table_signature = 0x5453595320494249ull;  // "IBI SYST"
 
@@ -159,6 +163,9 @@ constexpr uint32_t memory_map_limit = 0x40000;
 constexpr uint32_t config_table_limit = 256;
 constexpr uint32_t record_chain_limit = 64;
 constexpr uint32_t record_data_limit = 0x40000;
+constexpr uint32_t initrd_checksum_limit = 0x10000000;
+// The initrd table of the UEFI road: TARNO_EFI_INITRD_MEDIA_GUID, as the first 16 bytes of a table entry.
+constexpr uint32_t initrd_guid_words[4] = {0x5568e427, 0x4f3d68fc, 0x55ca74ac, 0x68cc3152};
 
 void report_command_line(uintptr_t block) {
     const uint32_t addr = read32(block + block_command_line_address);
@@ -259,6 +266,58 @@ void report_firmware(uintptr_t block) {
         put_field("addr", read32(e + 16));
         put("\n");
         report_table_bytes(e);
+    }
+}
+
+// The standard CRC-32 (reflected, polynomial 0xedb88320), bit by bit: no table to place.
+uint32_t crc32(uintptr_t addr, uint32_t length) {
+    uint32_t c = 0xffffffffu;
+    for (uint32_t i = 0; i < length; ++i) {
+        c ^= *reinterpret_cast<const volatile uint8_t*>(addr + i);
+        for (int b = 0; b < 8; ++b) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+// The initrd the block names (address, size, CRC-32 of its bytes), and the contents of every initrd table
+// among the configuration tables.
+void report_initrd(uintptr_t block) {
+    const uint32_t addr = read32(block + block_initrd_load_address);
+    const uint32_t size = read32(block + block_initrd_byte_size);
+    const bool high = read32(block + block_initrd_load_address_high) != 0 ||
+                      read32(block + block_initrd_byte_size_high) != 0;
+    if (addr != 0 || size != 0 || high) {
+        put("PROBE initrd");
+        put_field("addr", addr);
+        put(" size=");
+        put_dec(size);
+        if (high) {
+            put(" high=1\n");
+        } else if (addr != 0 && size <= initrd_checksum_limit) {
+            put_field("crc32", crc32(addr, size));
+            put("\n");
+        } else {
+            put("\n");
+        }
+    }
+    if (read32(block + block_loader_signature) != signature_el32) return;
+    const uint32_t st = read32(block + block_system_table_low);
+    if (st == 0 || read32(block + block_system_table_high) != 0 || read64(st) != system_table_signature) return;
+    const uint32_t count = read32(st + 64), table = read32(st + 68);
+    for (uint32_t i = 0; i < count && i < config_table_limit; ++i) {
+        const uintptr_t e = table + i * 20;
+        bool match = true;
+        for (int w = 0; w < 4; ++w) match = match && read32(e + 4 * w) == initrd_guid_words[w];
+        if (!match) continue;
+        const uint32_t entry = read32(e + 16);
+        put("PROBE initrd-table");
+        put_field("addr", entry);
+        if (entry != 0) {
+            put_field("address", read32(entry));
+            put(" length=");
+            put_dec(read32(entry + 4));
+        }
+        put("\n");
     }
 }
 
@@ -453,6 +512,7 @@ extern "C" [[noreturn]] void probe_main(const probe_registers* r, uint32_t got) 
         dump("block-data", block, 4096);
         report_command_line(block);
         report_firmware(block);
+        report_initrd(block);
         report_records(block);
         report_display(block);
     }
