@@ -8,14 +8,19 @@
 
 #include "decompressor/block_pointer.h"
 #include "decompressor/image_payload.h"
+#include "efi_stub/console_log.h"
 #include "efi_stub/efi_entry.h"
 #include "efi_stub/initrd_loader.h"
+#include "efi_stub/load_options.h"
+#include "efi_stub/stub_options.h"
+#include "efi_stub/video_option.h"
 #include "efi_stub/stub_globals.h"
 #include "efi_stub/stub_leave.h"
 #include "efi_stub/pci_rom_record.h"
 #include "tests/fake_firmware/fake_event_log.h"
 #include "tests/fake_firmware/fake_files.h"
 #include "tests/fake_firmware/fake_firmware.h"
+#include "tests/fake_firmware/fake_measurement.h"
 #include "tests/fake_firmware/fake_memory_attribute.h"
 #include "tests/fake_firmware/fake_pci_io.h"
 #include "tests/fake_firmware/fake_rng.h"
@@ -39,6 +44,7 @@ constexpr uint32_t buffer_bytes = 0x9b0000;  // the larger of window and unpacke
 
 const std::string msg_loaded_image = "EFI stub: ERROR: Failed to get handle for LOADED_IMAGE_PROTOCOL\r\n";
 const std::string msg_decompress = "EFI stub: ERROR: Failed to decompress kernel\r\n";
+const std::string msg_parse_options = "EFI stub: ERROR: Failed to parse options\r\n";
 const std::string msg_exit_boot = "EFI stub: ERROR: exit_boot() failed!\r\n";
 const std::string msg_entry_failed = "EFI stub: ERROR: efi_stub_entry() failed!\r\n";
 const std::string msg_secure_boot_unknown = "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n";
@@ -78,6 +84,16 @@ boot_result start_image(firmware& fw) {
     stub_loaded_image = nullptr;
     memory_attribute_protocol = nullptr;
     boot_parameter_block_ptr = nullptr;
+    // The settings as a freshly loaded image has them.
+    log_threshold = 7;
+    opt_noinitrd = 0;
+    opt_mem_encrypt = 0;
+    opt_nochunk = 0;
+    opt_disable_early_pci_dma = 0;
+    cleared_by_efi_option = 0;
+    graphics_request = {};
+    warned_load_option = 0;
+    warned_optional_data = 0;
     stub_leave_hooks_installed.kernel_jump = [](uint32_t entry, uint32_t buffer, boot_parameter_block* block) {
         throw kernel_entered{entry, buffer, block};
     };
@@ -213,7 +229,7 @@ TEST_F(BootSequence, HandsOverToTheKernel) {
     expected.command_line_address = h.command_line_address;
     EXPECT_EQ(__builtin_memcmp(&h, &expected, sizeof h), 0);
 
-    // The command line: an empty text in a one-byte pool.
+    // The command line: without load options an empty text in a one-byte pool.
     const char* line = reinterpret_cast<const char*>(uintptr_t(h.command_line_address));
     const fake::pool_block* pool = fw.find_pool(line);
     ASSERT_NE(pool, nullptr);
@@ -316,6 +332,69 @@ TEST_F(BootSequence, SecureBootStateSeedAndTpmLogReachTheKernel) {
     EXPECT_EQ(what_stays(fw), (leftovers{1, 1, 1, 3, 0, 0}));
 }
 
+// The load options become the kernel's command line, unchanged by the option scan; "mem_encrypt=on" asks the
+// kernel for memory encryption (bit 7 of extended_load_flags), "off" or no word leaves the bit clear.
+TEST_F(BootSequence, CommandLineFromTheLoadOptions) {
+    struct line_case {
+        std::string text;
+        uint16_t flags;
+    };
+    for (const line_case& c : {line_case{"console=ttyS0 mem_encrypt=on root=/dev/sda", memory_encryption_requested},
+                               line_case{"mem_encrypt=off", 0}, line_case{"mem_encrypt=on,off quiet", memory_encryption_requested},
+                               line_case{"mem=64M memmap=1G hugepages=4", 0}}) {
+        SCOPED_TRACE(c.text);
+        firmware fw;
+        fw.set_load_options(fake::utf16(c.text));
+        boot_result r = start_image(fw);
+        ASSERT_EQ(r.how, ending::kernel) << r.console;
+        const boot_protocol_header& h = r.block->header_copy;
+        const char* line = reinterpret_cast<const char*>(uintptr_t(h.command_line_address));
+        EXPECT_EQ(std::string(line), c.text);
+        const fake::pool_block* pool = fw.find_pool(line);
+        ASSERT_NE(pool, nullptr);
+        EXPECT_EQ(pool->size, c.text.size() + 1);
+        EXPECT_EQ(h.extended_load_flags, c.flags);
+    }
+}
+
+// The raw load options are measured before anything else; a failed measurement is a warning, not an end.
+TEST_F(BootSequence, LoadOptionsAreMeasuredAndAFailureOnlyWarns) {
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "HashLogExtendEvent fails" : "measured");
+        firmware fw;
+        fake::tcg2_double tcg2;
+        tcg2.install(fw);
+        if (fails) tcg2.hash_status = EFI_DEVICE_ERROR;
+        fw.set_load_options(u"console=ttyS0");
+        boot_result r = start_image(fw);
+        ASSERT_EQ(r.how, ending::kernel) << r.console;
+        ASSERT_EQ(tcg2.events.size(), 1u);
+        std::vector<uint8_t> raw(28);
+        __builtin_memcpy(raw.data(), u"console=ttyS0", 28);
+        EXPECT_EQ(tcg2.events[0].data, raw);
+        EXPECT_EQ(r.console, fails ? "EFI stub: WARNING: Failed to measure data for event 1: 0x80000007\r\n" : "");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(uintptr_t(r.block->header_copy.command_line_address))),
+                  "console=ttyS0");
+    }
+}
+
+// "quiet" hides the warnings of the boot (here the decompression failure), "efi=debug" after it shows them
+// again; the error lines show whatever the threshold.
+TEST_F(BootSequence, QuietHidesWarningsAndEfiDebugShowsThem) {
+    damage_payload();
+    for (const char* line : {"quiet", "quiet efi=debug", "efi=debug quiet"}) {
+        SCOPED_TRACE(line);
+        firmware fw;
+        fw.set_load_options(fake::utf16(line));
+        boot_result r = start_image(fw);
+        ASSERT_EQ(r.how, ending::exit);
+        EXPECT_EQ(r.status, EFI_LOAD_ERROR);
+        const bool warned = r.console.find("WARNING: Decompression failed") != std::string::npos;
+        EXPECT_EQ(warned, std::string(line) == "quiet efi=debug");
+        EXPECT_NE(r.console.find(msg_decompress + msg_entry_failed), std::string::npos);
+    }
+}
+
 TEST_F(BootSequence, FindsTheMemoryAttributeProtocolWhenOffered) {
     firmware fw;
     fake::memory_attribute protocol;
@@ -362,6 +441,39 @@ TEST_F(BootSequence, RefusedKernelCodeAttributesEndTheBoot) {
         EXPECT_EQ(r.console, c.warning + msg_decompress + msg_entry_failed);
         EXPECT_EQ(what_stays(fw), (leftovers{1, 1, 1, 0, 0, 0}));
         EXPECT_EQ(fw.calls_of(service::ExitBootServices), 0u);
+    }
+}
+
+// "efi=disable_early_pci_dma": a device off bus 0 loses its drivers and a bridge its bus-master bit, before
+// the final memory map; without the option neither happens.
+TEST_F(BootSequence, DisableEarlyPciDmaStopsBusMasteringInTheExit) {
+    for (const char* line : {"efi=disable_early_pci_dma", ""}) {
+        SCOPED_TRACE(line);
+        firmware fw;
+        fw.set_load_options(fake::utf16(line));
+        fake::pci_device nic(0x8086, 0x100e, 0x0200, {0, 1, 0, 0});
+        nic.install(fw);
+        fake::pci_device bridge(0x1b36, 0x000c, 0x0604, {0, 0, 3, 0}, 0x0007);
+        bridge.install(fw);
+        boot_result r = start_image(fw);
+        ASSERT_EQ(r.how, ending::kernel) << r.console;
+        EXPECT_EQ(r.console, "");
+        if (*line) {
+            EXPECT_EQ(fw.disconnected_controllers(), std::vector<efi_handle>{nic.handle()});
+            EXPECT_EQ(bridge.config_word(0x04), 0x0003);
+            // The final map: the last GetMemoryMap before ExitBootServices.
+            unsigned last_write = 0, final_map = 0;
+            for (unsigned i = 0; i < fw.calls().size(); ++i) {
+                if (fw.calls()[i].what == service::ExitBootServices) break;
+                if (std::string(fw.calls()[i].name) == "PciIo.Pci.Write") last_write = i;
+                if (fw.calls()[i].what == service::GetMemoryMap) final_map = i;
+            }
+            EXPECT_GT(last_write, 0u);
+            EXPECT_LT(last_write, final_map);
+        } else {
+            EXPECT_TRUE(fw.disconnected_controllers().empty());
+            EXPECT_TRUE(bridge.config_writes().empty());
+        }
     }
 }
 
@@ -563,7 +675,8 @@ expectation expected_for(service s, unsigned k, efi_status injected, bool extens
             return {ending::exit, injected, slot_failed, block_and_line};        // the kernel buffer
         case service::AllocatePool:
             if (k == 1) return {ending::exit, EFI_OUT_OF_RESOURCES, "", none};  // the command line
-            if (k == 2) return {ending::exit, injected, slot_failed, block_and_line};  // map of the slot search
+            if (k == 2) return {ending::exit, injected, msg_parse_options + msg_entry_failed, block_and_line};
+            if (k == 3) return {ending::exit, injected, slot_failed, block_and_line};  // map of the slot search
             // The sizing map, the extension, the installed map: a failed exit_boot gives back what it took.
             return {ending::exit, injected, exit_boot_failed, with_buffer};
         case service::GetMemoryMap:
@@ -572,9 +685,13 @@ expectation expected_for(service s, unsigned k, efi_status injected, bool extens
             if (k == 3 || k == 5) return {ending::exit, query, exit_boot_failed, with_buffer};
             return {ending::exit, injected, exit_boot_failed, with_buffer};
         case service::FreePool: {
-            // The firmware keeps the pool it refused to free; the boot goes on.
+            // The firmware keeps the pool it refused to free; the boot goes on. The first is the option
+            // scan's copy of the (empty) command line, one byte like the line itself.
             leftovers kept = all_for_kernel;
-            kept.private_pools = 1;
+            if (k == 1)
+                kept.command_lines = 2;
+            else
+                kept.private_pools = 1;
             return {ending::kernel, EFI_SUCCESS, "", kept};
         }
         case service::InstallConfigurationTable:
