@@ -21,7 +21,7 @@ tarno_fuzz_target(NAME file_path_node
   CORPUS tests/fuzz/corpus/file_path_node)
 
 # Real boots under OVMF ia32: the firmware's own LOAD_FILE2 provider (-kernel with -initrd), files named by
-# "initrd=" on the FAT drive the image was started from (by path, and by device-path text).
+# "initrd=" on the FAT drive the image was started from (by path, and by device-path text), and "noinitrd".
 if(TARGET probe_images AND COMMAND tarno_uefi_boot)
   set(tarno_initrd_dir ${CMAKE_BINARY_DIR}/initrd)
   add_custom_command(OUTPUT ${tarno_initrd_dir}/provider.img ${tarno_initrd_dir}/a.img ${tarno_initrd_dir}/b.img
@@ -48,4 +48,7 @@ if(TARGET probe_images AND COMMAND tarno_uefi_boot)
     --fat-file ${tarno_initrd_dir}/a.img=boot/a.img --fat-file ${tarno_initrd_dir}/b.img=b.img
     --expect-initrd ${tarno_initrd_dir}/a.img --expect-initrd ${tarno_initrd_dir}/b.img
     -- "initrd=${fat_partition}/\\boot\\a.img" "initrd=b.img")
+  # "noinitrd": neither the firmware's provider nor the option's file is loaded.
+  tarno_uefi_boot(initrd.noinitrd ${probe} ${probe_elf} kernel
+    --initrd ${tarno_initrd_dir}/provider.img -- noinitrd "initrd=\\b.img")
 endif()
