@@ -16,6 +16,7 @@
 #include "decompressor/lib/string_routines.h"
 #include "decompressor/unpack_kernel.h"
 #include "efi_stub/console_log.h"
+#include "efi_stub/display_step.h"
 #include "efi_stub/exit_boot.h"
 #include "efi_stub/kernel_code_attributes.h"
 #include "efi_stub/page_allocation.h"
@@ -130,6 +131,9 @@ extern "C" void efi_stub_entry(efi_handle image, efi_system_table* system_table,
     // The kernel's code read-only and executable; a refusal leaves the buffer allocated.
     status = make_range_executable(kernel_buffer, sizes.kernel_code_bytes);
     if (status != EFI_SUCCESS) fail_boot(image, status, "\0013ERROR: Failed to decompress kernel\n");
+
+    // The display description; nothing in it ends the boot.
+    describe_display(&block->display);
 
     collect_pci_option_roms(block);
 

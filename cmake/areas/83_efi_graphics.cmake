@@ -16,3 +16,10 @@ tarno_add_sources(SOURCES
 # The graphics doubles belong to the firmware double's library.
 target_sources(tarno_fake_firmware PRIVATE tests/fake_firmware/fake_graphics.cpp)
 tarno_unit_test(NAME graphics_output_test SOURCES tests/unit/graphics_output_test.cpp LIBS tarno_fake_firmware)
+
+# Under OVMF with a standard VGA: the block describes the firmware framebuffer, the probe kernel paints colour
+# bars from that description, and the screen QEMU saves must show them at the described size.
+if(TARGET probe_images)
+  tarno_uefi_boot(display.kernel ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf kernel --screendump
+    -- console=ttyS0)
+endif()

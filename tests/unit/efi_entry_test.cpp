@@ -2,17 +2,22 @@
 // statuses, the hand-off to the kernel, and a sweep that fails every firmware call of a whole boot in turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "decompressor/block_pointer.h"
 #include "decompressor/image_payload.h"
+#include "efi_stub/display_step.h"
 #include "efi_stub/efi_entry.h"
 #include "efi_stub/stub_globals.h"
 #include "efi_stub/stub_leave.h"
 #include "efi_stub/pci_rom_record.h"
+#include "efi_stub/video_option.h"
 #include "tests/fake_firmware/fake_firmware.h"
+#include "tests/fake_firmware/fake_graphics.h"
 #include "tests/fake_firmware/fake_memory_attribute.h"
 #include "tests/fake_firmware/fake_pci_io.h"
 
@@ -592,6 +597,86 @@ TEST_F(BootSequence, EveryFirmwareCallFailingOnceWithALargeMap) {
         true);
     EXPECT_GT(calls, 10u);
     printf("[ sweep    ] %u firmware calls in a whole boot with a large map, each failed in turn\n", calls);
+}
+
+
+// The display step: graphics output described to the kernel, in the mode the request names.
+struct graphics_firmware {
+    std::vector<fake::graphics_mode> modes{{640, 480, PixelBlueGreenRedReserved8BitPerColor},
+                                           {1024, 768, PixelRedGreenBlueReserved8BitPerColor}};
+    fake::graphics_output gop{modes, 0, 0xc0000000};
+    void install(firmware& fw) {
+        efi_handle h = fw.new_handle();
+        fw.install_protocol(h, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop.protocol);
+        fw.install_protocol(h, console_output_marker_guid, nullptr);
+    }
+};
+
+TEST_F(BootSequence, DisplayIsDescribedFromGraphicsOutput) {
+    firmware fw;
+    graphics_firmware graphics;
+    graphics.install(fw);
+    graphics_request = {graphics_request_mode, 1, 0, 0, 0};
+    boot_result r = start_image(fw);
+    graphics_request = {};
+    ASSERT_EQ(r.how, ending::kernel) << r.console;
+    EXPECT_EQ(graphics.gop.set_calls, std::vector<uint32_t>{1});
+    const display_info_block& d = r.block->display;
+    EXPECT_EQ(d.display_type, 0x70);
+    EXPECT_EQ(d.framebuffer_width, 1024);
+    EXPECT_EQ(d.framebuffer_height, 768);
+    EXPECT_EQ(d.framebuffer_base, 0xc0000000u);
+    EXPECT_EQ(d.framebuffer_stride, 4096);
+    const uint8_t red_first[8] = {8, 0, 8, 8, 8, 16, 8, 24};
+    EXPECT_EQ(memcmp(d.color_layout, red_first, 8), 0);
+    EXPECT_EQ(what_stays(fw), (leftovers{1, 1, 1, 1, 0, 0}));
+}
+
+// Every firmware call of the display step failing in turn: the boot always reaches the kernel, with nothing
+// more left allocated than in a boot without failures (but a pool whose release was refused). The step's calls are found in the whole boot as the
+// sequence the step makes when it runs alone on the same firmware.
+TEST_F(BootSequence, DisplayStepFailuresNeverEndTheBoot) {
+    std::vector<std::string> step;
+    {
+        firmware fw;
+        graphics_firmware graphics;
+        graphics.install(fw);
+        stub_system_table = fw.system_table();
+        graphics_request = {graphics_request_mode, 1, 0, 0, 0};
+        display_info_block display;
+        describe_display(&display);
+        for (const auto& c : fw.calls()) step.push_back(c.name);
+    }
+    std::vector<std::string> whole;
+    {
+        firmware fw;
+        graphics_firmware graphics;
+        graphics.install(fw);
+        graphics_request = {graphics_request_mode, 1, 0, 0, 0};
+        ASSERT_EQ(start_image(fw).how, ending::kernel);
+        for (const auto& c : fw.calls()) whole.push_back(c.name);
+    }
+    auto at = std::search(whole.begin(), whole.end(), step.begin(), step.end());
+    ASSERT_NE(at, whole.end());
+    ASSERT_EQ(std::search(at + 1, whole.end(), step.begin(), step.end()), whole.end()) << "found twice";
+    const unsigned first = unsigned(at - whole.begin()) + 1;
+    for (unsigned n = first; n < first + step.size(); ++n) {
+        SCOPED_TRACE(::testing::Message() << "call " << n << ": " << whole[n - 1]);
+        firmware fw;
+        graphics_firmware graphics;
+        graphics.install(fw);
+        graphics_request = {graphics_request_mode, 1, 0, 0, 0};
+        fw.fail_call(n, EFI_DEVICE_ERROR);
+        boot_result r = start_image(fw);
+        EXPECT_EQ(r.how, ending::kernel) << r.console;
+        // A pool the firmware refused to free (a mode record or the handle buffer) is its own to keep.
+        leftovers kept{1, 1, 1, 1, 0, 0};
+        kept.other = whole[n - 1] == "FreePool" ? 1 : 0;
+        EXPECT_EQ(what_stays(fw), kept);
+        EXPECT_EQ(fw.bad_frees(), 0u);
+        EXPECT_TRUE(fw.violations().empty());
+    }
+    graphics_request = {};
 }
 
 }  // namespace
