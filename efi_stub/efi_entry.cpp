@@ -19,10 +19,15 @@
 #include "efi_stub/display_step.h"
 #include "efi_stub/exit_boot.h"
 #include "efi_stub/kernel_code_attributes.h"
+#include "efi_stub/load_options.h"
 #include "efi_stub/page_allocation.h"
 #include "efi_stub/pci_option_roms.h"
+#include "efi_stub/secure_boot.h"
+#include "efi_stub/seed_table.h"
 #include "efi_stub/stub_globals.h"
 #include "efi_stub/stub_leave.h"
+#include "efi_stub/stub_options.h"
+#include "efi_stub/tpm_log_table.h"
 #include "image_records.h"
 
 namespace tarno {
@@ -30,14 +35,6 @@ namespace tarno {
 namespace {
 
 constexpr uint32_t block_page_bytes = 0x1000;
-
-// The kernel's command line: an empty text in a one-byte pool. Returns NULL when the pool is refused.
-char* empty_command_line() {
-    void* line = nullptr;
-    if (stub_system_table->BootServices->AllocatePool(EfiLoaderData, 1, &line) != EFI_SUCCESS) return nullptr;
-    *static_cast<char*>(line) = 0;
-    return static_cast<char*>(line);
-}
 
 // The failure exit of the main sequence: the step's message (when it has one), the sequence's own line, Exit.
 [[noreturn]] void fail_boot(efi_handle image, efi_status status, const char* step_message) {
@@ -95,7 +92,9 @@ extern "C" void uefi_image_entry(efi_handle image, efi_system_table* system_tabl
     block->header_copy.loader_id = stub_loader_id;
     block->header_copy.initrd_highest_address = stub_initrd_highest_address;
 
-    char* line = empty_command_line();
+    // The command line from the load options; its buffer size is not needed here.
+    uint32_t line_bytes = 0;
+    char* line = load_options_to_cmdline(stub_loaded_image, &line_bytes);
     if (!line) {
         release_allocated_pages(block_page_bytes, block_address);
         stub_exit(image, EFI_OUT_OF_RESOURCES);
@@ -115,10 +114,15 @@ extern "C" void efi_stub_entry(efi_handle image, efi_system_table* system_table,
     (void)bs->LocateProtocol(&EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, nullptr,
                              reinterpret_cast<void**>(&memory_attribute_protocol));
 
+    efi_status status = scan_stub_options(
+        reinterpret_cast<const char*>(uintptr_t(block->header_copy.command_line_address)));
+    if (status != EFI_SUCCESS) fail_boot(image, status, "\0013ERROR: Failed to parse options\n");
+    if (opt_mem_encrypt > 0) block->header_copy.extended_load_flags |= memory_encryption_requested;
+
     const image_size_record& sizes = image_size_values();
     const uint32_t buffer_bytes = kernel_buffer_bytes(sizes.window_bytes, sizes.unpacked_bytes);
     uint32_t kernel_buffer = 0;
-    efi_status status = alloc_aligned_slot(buffer_bytes, kernel_buffer_alignment, &kernel_buffer, 0,
+    status = alloc_aligned_slot(buffer_bytes, kernel_buffer_alignment, &kernel_buffer, 0,
                                            EfiLoaderCode, kernel_buffer_lowest, kernel_buffer_highest);
     if (status != EFI_SUCCESS) fail_boot(image, status, "\0013ERROR: Failed to decompress kernel\n");
 
@@ -131,6 +135,11 @@ extern "C" void efi_stub_entry(efi_handle image, efi_system_table* system_table,
     // The kernel's code read-only and executable; a refusal leaves the buffer allocated.
     status = make_range_executable(kernel_buffer, sizes.kernel_code_bytes);
     if (status != EFI_SUCCESS) fail_boot(image, status, "\0013ERROR: Failed to decompress kernel\n");
+
+    block->secure_boot_state = query_secure_boot_state();
+    // Neither table is needed to boot: their outcomes are not looked at.
+    (void)install_seed_table();
+    install_tpm_log_table();
 
     // The display description; nothing in it ends the boot.
     describe_display(&block->display);

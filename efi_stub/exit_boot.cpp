@@ -1,7 +1,9 @@
 #include "efi_stub/exit_boot.h"
 
 #include "efi_stub/address_range_table.h"
+#include "efi_stub/pci_bus_master.h"
 #include "efi_stub/stub_globals.h"
+#include "efi_stub/stub_options.h"
 
 namespace tarno {
 
@@ -14,6 +16,9 @@ constexpr uint32_t ext_memory_kib_uefi = 0x8000;
 efi_status leave_boot_services(efi_handle image, exit_boot_context* context, exit_boot_callback callback,
                                bool* exit_called) {
     efi_boot_services* bs = stub_boot_services();
+    // "efi=disable_early_pci_dma": PCI DMA stops before the final map is taken.
+    if (opt_disable_early_pci_dma) stop_pci_bus_mastering();
+
     memory_map_record* record = nullptr;
     efi_status status = fetch_memory_map(&record, 1);
     if (status != EFI_SUCCESS) return status;

@@ -18,7 +18,8 @@ struct exit_boot_context {
 // Runs right before each ExitBootServices call; a nonzero status stops before the call.
 using exit_boot_callback = efi_status (*)(memory_map_record* record, exit_boot_context* context);
 
-// Takes the final map into an installed record, runs `callback`, and calls ExitBootServices; on
+// With opt_disable_early_pci_dma, first stops PCI bus mastering (stop_pci_bus_mastering). Then takes the
+// final map into an installed record, runs `callback`, and calls ExitBootServices; on
 // EFI_INVALID_PARAMETER (a stale key) it refetches into the same record, runs the callback again and calls
 // ExitBootServices once more, whose answer is final. EFI_SUCCESS: boot services have ended, and the
 // installed record holds the map that went with the accepted key.

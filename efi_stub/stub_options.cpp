@@ -5,11 +5,7 @@
 #include "decompressor/lib/string_routines.h"
 #include "efi_stub/console_log.h"
 #include "efi_stub/stub_globals.h"
-// The graphics request of "video=efifb:" is read by the graphics step's own parser, when the tree has it.
-#if __has_include("efi_stub/video_option.h")
 #include "efi_stub/video_option.h"
-#define TARNO_VIDEO_OPTION 1
-#endif
 
 namespace tarno {
 
@@ -22,9 +18,7 @@ uint8_t cleared_by_efi_option;
 namespace {
 
 constexpr uint32_t scanned_bytes_max = 2047;
-#ifdef TARNO_VIDEO_OPTION
 constexpr char video_efifb_prefix[] = "efifb:";
-#endif
 
 void apply_efi_list(const char* list) {
     cleared_by_efi_option = 0;
@@ -68,11 +62,9 @@ efi_status scan_stub_options(const char* command_line) {
         } else if (strcmp(name, "efi") == 0) {
             if (value) apply_efi_list(value);
         } else if (strcmp(name, "video") == 0) {
-#ifdef TARNO_VIDEO_OPTION
             const uint32_t prefix_length = sizeof(video_efifb_prefix) - 1;
             if (value && strncmp(value, video_efifb_prefix, prefix_length) == 0)
                 parse_video_option(value + prefix_length);
-#endif
         }
     }
 

@@ -13,7 +13,8 @@ tarno_unit_test(NAME kernel_code_attributes_test SOURCES tests/unit/kernel_code_
   LIBS tarno_fake_firmware)
 tarno_unit_test(NAME pci_option_roms_test SOURCES tests/unit/pci_option_roms_test.cpp LIBS tarno_fake_firmware)
 
-# Under OVMF: the standard VGA and an e1000 network card hand their option ROMs to the kernel.
+# Under OVMF: the standard VGA and an e1000 network card (behind a PCIe root port, on bus 1) hand their option
+# ROMs to the kernel; without "efi=disable_early_pci_dma" the root port keeps its bus-master bit.
 # When QEMU's e1000 ROM file is at hand, the record must hold exactly its bytes.
 if(TARGET probe_images)
   set(tarno_e1000_rom 8086:100e)
@@ -21,6 +22,8 @@ if(TARGET probe_images)
     set(tarno_e1000_rom 8086:100e=/usr/lib/ipxe/qemu/efi-e1000.rom)
   endif()
   tarno_uefi_boot(pci_option_roms.fat ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf fat
-    --qemu-arg=-vga --qemu-arg=std --qemu-arg=-device --qemu-arg=e1000
-    --expect-rom 1234:1111 --expect-rom ${tarno_e1000_rom})
+    --qemu-arg=-vga --qemu-arg=std
+    --qemu-arg=-device --qemu-arg=pcie-root-port,id=rp1,bus=pcie.0,chassis=1
+    --qemu-arg=-device --qemu-arg=e1000,bus=rp1
+    --expect-rom 1234:1111 --expect-rom ${tarno_e1000_rom} --bridge-bus-master set)
 endif()

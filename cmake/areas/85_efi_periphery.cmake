@@ -19,3 +19,17 @@ tarno_fuzz_target(NAME tpm_event_log_sizing
   SOURCES tests/fuzz/tpm_event_log_sizing_fuzz.cpp efi_stub/tpm_event_size.cpp
     decompressor/lib/memory_compare.cpp
   CORPUS tests/fuzz/corpus/tpm_event_log_sizing)
+
+# Under OVMF: secure_boot_state 2 on every boot (the variables OVMF ships); the seed table from a virtio RNG
+# device, and with a "RandomSeed" variable the firmware's shell stores (read, deleted, appended); the TPM
+# event-log table from an emulated TPM 2.0 (swtpm), on both roads.
+if(TARGET probe_images)
+  tarno_uefi_boot(seed_table.fat ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf fat --rng)
+  tarno_uefi_boot(seed_table.random_seed.fat ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf fat
+    --rng --random-seed 00112233445566778899aabbccddeeff0123456789abcdef)
+  tarno_uefi_boot(seed_table.variable_only.fat ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf fat
+    --random-seed 5a5b5c5d5e5f6061)
+  tarno_uefi_boot(tpm_log_table.fat ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf fat --tpm)
+  tarno_uefi_boot(tpm_log_table.kernel ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf kernel
+    --rng --tpm -- console=ttyS0)
+endif()

@@ -5,6 +5,7 @@
 #include "efi_stub/efi/efi_boot_services.h"
 #include "efi_stub/efi/efi_console.h"
 #include "efi_stub/efi/efi_device_path.h"
+#include "efi_stub/efi/efi_file.h"
 #include "efi_stub/efi/efi_guids.h"
 #include "efi_stub/efi/efi_loaded_image.h"
 #include "efi_stub/efi/efi_memory.h"

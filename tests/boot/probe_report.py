@@ -16,9 +16,14 @@ so anything before the marker on a line, and every line without it, is ignored):
     PROBE memmap addr=X size=N desc_size=N desc_version=N    with "EL32" firmware information, then
     PROBE memmap-data off=... <hex>
     PROBE systab addr=X signature=ok|bad [entries=N]
-    PROBE config index=N guid=GUID addr=X         one per configuration table
+    PROBE config index=N guid=GUID addr=X         one per configuration table; after the seed and
+    PROBE table guid=GUID addr=X len=N [truncated=1]   TPM event-log tables also their bytes:
+    PROBE table-data off=... <hex>
+    PROBE initrd addr=X size=N [crc32=X] [high=1] the initrd the block names (CRC-32 of its bytes)
+    PROBE initrd-table addr=X [address=X length=N]   each initrd configuration table and its entry
     PROBE record addr=X16 type=N length=N [above=4g]   each chained record of extra_data_list, then
     PROBE record-data off=... <hex>               its data bytes
+    PROBE pci bus=X dev=X fn=X vendor=X device=X class=X command=X   each PCI function on buses 0-7
     PROBE display type=X width=N height=N depth=N base=X base_high=X stride=N size=N layout=N,N,N,N,N,N,N,N
                   caps=X pages=N              the display description at the block's start, then, when it
     PROBE display-painted pattern=bars8       names a framebuffer below 4 GiB, the picture was painted
@@ -68,7 +73,11 @@ class ProbeReport:
         self.memmap_data = b""
         self.systab = None          # dict: addr, signature_ok, entries
         self.config_tables = []     # list of (guid string, address)
+        self.tables = {}            # guid string -> bytes of the seed / TPM event-log table
         self.records = []           # list of Record
+        self.initrd = None          # dict: addr, size, crc32 (None when not computed), high
+        self.initrd_tables = []     # list of dicts: addr, address, length
+        self.pci = []               # dicts: bus, dev, fn, vendor, device, class, command
         self.display = None         # dict of the "display" line (layout: list of 8 numbers)
         self.display_painted = False
         self.lines = []
@@ -130,6 +139,7 @@ def parse(raw):
         raw = raw.decode("latin-1")
     r = ProbeReport()
     chunks = {"block-data": bytearray(), "cmdline-data": bytearray(), "memmap-data": bytearray()}
+    table_guid = None
     for line in raw.splitlines():
         at = line.find(MARKER)
         if at < 0:
@@ -176,6 +186,19 @@ def parse(raw):
                         "entries": int(f.get("entries", "0"))}
         elif kind == "config":
             r.config_tables.append((f["guid"].lower(), int(f["addr"], 16)))
+        elif kind == "initrd":
+            r.initrd = {"addr": int(f["addr"], 16), "size": int(f["size"]),
+                        "crc32": int(f["crc32"], 16) if "crc32" in f else None, "high": f.get("high") == "1"}
+        elif kind == "initrd-table":
+            r.initrd_tables.append({"addr": int(f["addr"], 16),
+                                    "address": int(f["address"], 16) if "address" in f else None,
+                                    "length": int(f["length"]) if "length" in f else None})
+        elif kind == "table":
+            table_guid = f["guid"].lower()
+            r.tables[table_guid] = b""
+        elif kind == "table-data" and table_guid is not None:
+            off, data = _hex_data(rest.split())
+            r.tables[table_guid] = r.tables[table_guid][:off] + data
         elif kind == "display":
             r.display = {k: int(v, 16) if k in ("type", "base", "base_high", "caps") else int(v)
                          for k, v in f.items() if k != "layout"}
@@ -185,6 +208,8 @@ def parse(raw):
         elif kind == "record":
             rec = Record(int(f["addr"], 16), int(f.get("type", "0")), int(f.get("length", "0")))
             r.records.append(rec)
+        elif kind == "pci":
+            r.pci.append({k: int(v, 16) for k, v in f.items()})
         elif kind == "record-data":
             off, data = _hex_data(rest.split())
             rec = r.records[-1]

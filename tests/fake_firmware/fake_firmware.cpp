@@ -439,7 +439,7 @@ void firmware::sync_config_tables() {
 
 void firmware::set_load_options(const std::u16string& text, bool with_nul) {
     std::vector<uint8_t> bytes((text.size() + (with_nul ? 1 : 0)) * 2, 0);
-    memcpy(bytes.data(), text.data(), text.size() * 2);
+    if (!text.empty()) memcpy(bytes.data(), text.data(), text.size() * 2);
     set_load_options_bytes(bytes);
 }
 

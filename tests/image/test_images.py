@@ -111,8 +111,20 @@ class ImageChecks:
                 changed[p] ^= flip
                 self.assertNotEqual(zlib.crc32(changed), 0xFFFFFFFF, "byte 0x%x" % p)
 
+    # The header fields whose values do not depend on the kernel, written out here on their own.
+    FIXED_HEADER = [(0x1f1, "<B", 31), (0x1f2, "<H", 1), (0x1f8, "<H", 0), (0x1fa, "<H", 0xffff), (0x1fc, "<H", 0),
+                    (0x1fe, "<H", 0xaa55), (0x200, "<H", 0x6aeb), (0x202, "<4s", b"HdrS"), (0x206, "<H", 0x020f),
+                    (0x208, "<I", 0), (0x20c, "<H", 0x1000), (0x20e, "<H", 0x3880), (0x210, "<B", 0),
+                    (0x211, "<B", 0x01), (0x212, "<H", 0x8000), (0x214, "<I", 0x100000), (0x218, "<I", 0),
+                    (0x21c, "<I", 0), (0x220, "<I", 0), (0x224, "<H", 0x5180), (0x226, "<H", 0), (0x228, "<I", 0),
+                    (0x22c, "<I", 0x7fffffff), (0x230, "<I", 0x200000), (0x234, "<B", 1), (0x235, "<B", 13),
+                    (0x236, "<H", 0), (0x238, "<I", 0x7ff), (0x23c, "<I", 0), (0x240, "<Q", 0), (0x250, "<Q", 0),
+                    (0x258, "<Q", 0x1000000), (0x264, "<I", 0)]
+
     def test_sizes_and_header_fields(self):
         im = self.image
+        for off, fmt, value in self.FIXED_HEADER:
+            self.assertEqual(struct.unpack_from(fmt, im, off)[0], value, "header field at 0x%x" % off)
         self.assertEqual(len(im) % 0x200, 0)
         self.assertEqual(u32(im, 0x1f4) * 16 + 0x4000, len(im))
         self.assertEqual(im[0x1f1], 31)
@@ -242,6 +254,11 @@ class ImageChecks:
                          "image_size_record right after bp_keep_list")
         self.assertEqual(self.syms["protected_mode_entry"], 0x4000)
         self.assertEqual(self.syms["stage_gdt"] % 0x1000, 0)
+        # stage_gdt as the file holds it: the pseudo-descriptor (limit 0x1f, base written at run time), a null
+        # entry, flat code at 0x10 and flat data at 0x18.
+        gdt = self.syms["stage_gdt"]
+        self.assertEqual(im[gdt:gdt + 32], bytes.fromhex("1f00000000000000" "0000000000000000"
+                                                         "ffff0000009acf00" "ffff00000092cf00"))
         # The 4 KiB stage_stack opens the uninitialised data, right after the file's last byte.
         self.assertEqual(self.syms["stage_stack"], len(im))
         self.assertEqual(self.syms["stage_bss_start"], len(im))

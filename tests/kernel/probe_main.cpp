@@ -150,6 +150,10 @@ constexpr uint32_t block_memory_map_high = 0x1dc;
 constexpr uint32_t block_command_line_address = 0x228;
 constexpr uint32_t block_command_line_address_high = 0x0c8;
 constexpr uint32_t block_extra_data_list = 0x250;
+constexpr uint32_t block_initrd_load_address = 0x218;
+constexpr uint32_t block_initrd_byte_size = 0x21c;
+constexpr uint32_t block_initrd_load_address_high = 0x0c0;
+constexpr uint32_t block_initrd_byte_size_high = 0x0c4;
 constexpr uint32_t signature_el32 = 0x32334c45;
 constexpr uint64_t system_table_signature = 0x5453595320494249ull;  // "IBI SYST"
 
@@ -159,6 +163,9 @@ constexpr uint32_t memory_map_limit = 0x40000;
 constexpr uint32_t config_table_limit = 256;
 constexpr uint32_t record_chain_limit = 64;
 constexpr uint32_t record_data_limit = 0x40000;
+constexpr uint32_t initrd_checksum_limit = 0x10000000;
+// The initrd table of the UEFI road: TARNO_EFI_INITRD_MEDIA_GUID, as the first 16 bytes of a table entry.
+constexpr uint32_t initrd_guid_words[4] = {0x5568e427, 0x4f3d68fc, 0x55ca74ac, 0x68cc3152};
 
 void report_command_line(uintptr_t block) {
     const uint32_t addr = read32(block + block_command_line_address);
@@ -184,6 +191,40 @@ void put_guid(uintptr_t g) {
         if (i == 10) put("-");
         put_hex(*reinterpret_cast<const volatile uint8_t*>(g + i), 2);
     }
+}
+
+// The configuration tables this system installs for the kernel whose bytes the report carries: the seed
+// table (seed_size, then the bytes) and the TPM event-log table (log_size, final_events_size, version, the
+// log, 3 zero bytes). GUIDs in their stored byte order.
+constexpr uint8_t seed_table_guid_bytes[16] = {0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42,
+                                               0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b};
+constexpr uint8_t tpm_log_table_guid_bytes[16] = {0xb0, 0x9c, 0x79, 0xb7, 0xa2, 0xec, 0x43, 0x49,
+                                                  0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa};
+constexpr uint32_t kernel_table_limit = 0x10000;
+
+bool guid_is(uintptr_t g, const uint8_t* want) {
+    for (int i = 0; i < 16; ++i)
+        if (*reinterpret_cast<const volatile uint8_t*>(g + i) != want[i]) return false;
+    return true;
+}
+
+void report_table_bytes(uintptr_t entry) {
+    const uint32_t addr = read32(entry + 16);
+    if (addr == 0) return;
+    uint32_t length;
+    if (guid_is(entry, seed_table_guid_bytes))
+        length = 4 + read32(addr);
+    else if (guid_is(entry, tpm_log_table_guid_bytes))
+        length = 12 + read32(addr);
+    else
+        return;
+    put("PROBE table guid=");
+    put_guid(entry);
+    put_field("addr", addr);
+    put(" len=");
+    put_dec(length);
+    put(length > kernel_table_limit ? " truncated=1\n" : "\n");
+    dump("table-data", addr, length < kernel_table_limit ? length : kernel_table_limit);
 }
 
 void report_firmware(uintptr_t block) {
@@ -224,6 +265,59 @@ void report_firmware(uintptr_t block) {
         put_guid(e);
         put_field("addr", read32(e + 16));
         put("\n");
+        report_table_bytes(e);
+    }
+}
+
+// The standard CRC-32 (reflected, polynomial 0xedb88320), bit by bit: no table to place.
+uint32_t crc32(uintptr_t addr, uint32_t length) {
+    uint32_t c = 0xffffffffu;
+    for (uint32_t i = 0; i < length; ++i) {
+        c ^= *reinterpret_cast<const volatile uint8_t*>(addr + i);
+        for (int b = 0; b < 8; ++b) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+// The initrd the block names (address, size, CRC-32 of its bytes), and the contents of every initrd table
+// among the configuration tables.
+void report_initrd(uintptr_t block) {
+    const uint32_t addr = read32(block + block_initrd_load_address);
+    const uint32_t size = read32(block + block_initrd_byte_size);
+    const bool high = read32(block + block_initrd_load_address_high) != 0 ||
+                      read32(block + block_initrd_byte_size_high) != 0;
+    if (addr != 0 || size != 0 || high) {
+        put("PROBE initrd");
+        put_field("addr", addr);
+        put(" size=");
+        put_dec(size);
+        if (high) {
+            put(" high=1\n");
+        } else if (addr != 0 && size <= initrd_checksum_limit) {
+            put_field("crc32", crc32(addr, size));
+            put("\n");
+        } else {
+            put("\n");
+        }
+    }
+    if (read32(block + block_loader_signature) != signature_el32) return;
+    const uint32_t st = read32(block + block_system_table_low);
+    if (st == 0 || read32(block + block_system_table_high) != 0 || read64(st) != system_table_signature) return;
+    const uint32_t count = read32(st + 64), table = read32(st + 68);
+    for (uint32_t i = 0; i < count && i < config_table_limit; ++i) {
+        const uintptr_t e = table + i * 20;
+        bool match = true;
+        for (int w = 0; w < 4; ++w) match = match && read32(e + 4 * w) == initrd_guid_words[w];
+        if (!match) continue;
+        const uint32_t entry = read32(e + 16);
+        put("PROBE initrd-table");
+        put_field("addr", entry);
+        if (entry != 0) {
+            put_field("address", read32(entry));
+            put(" length=");
+            put_dec(read32(entry + 4));
+        }
+        put("\n");
     }
 }
 
@@ -246,6 +340,48 @@ void report_records(uintptr_t block) {
         dump("record-data", r + 16, length < record_data_limit ? length : record_data_limit);
         next = read64(r);
     }
+}
+
+// PCI configuration space through the 0xcf8/0xcfc mechanism: one line per function found on buses 0 to 7,
+// with its command word as the kernel finds it (the bus-master bit shows whether DMA was stopped).
+constexpr uint16_t pci_address_port = 0xcf8;
+constexpr uint16_t pci_data_port = 0xcfc;
+constexpr uint32_t pci_bus_limit = 8;
+
+inline void outl(uint16_t port, uint32_t v) { asm volatile("outl %0, %1" : : "a"(v), "Nd"(port)); }
+inline uint32_t inl(uint16_t port) {
+    uint32_t v;
+    asm volatile("inl %1, %0" : "=a"(v) : "Nd"(port));
+    return v;
+}
+uint32_t pci_config_read32(uint32_t bus, uint32_t dev, uint32_t fn, uint32_t offset) {
+    outl(pci_address_port, 0x80000000u | bus << 16 | dev << 11 | fn << 8 | (offset & 0xfc));
+    return inl(pci_data_port);
+}
+
+void report_pci() {
+    for (uint32_t bus = 0; bus < pci_bus_limit; ++bus)
+        for (uint32_t dev = 0; dev < 32; ++dev)
+            for (uint32_t fn = 0; fn < 8; ++fn) {
+                const uint32_t ids = pci_config_read32(bus, dev, fn, 0x00);
+                if ((ids & 0xffff) == 0xffff) {
+                    if (fn == 0) break;
+                    continue;
+                }
+                const uint32_t command = pci_config_read32(bus, dev, fn, 0x04) & 0xffff;
+                const uint32_t class_word = pci_config_read32(bus, dev, fn, 0x08) >> 16;
+                const uint32_t header = pci_config_read32(bus, dev, fn, 0x0c) >> 16 & 0xff;
+                put("PROBE pci");
+                put_field("bus", bus);
+                put_field("dev", dev);
+                put_field("fn", fn);
+                put_field("vendor", ids & 0xffff);
+                put_field("device", ids >> 16);
+                put_field("class", class_word);
+                put_field("command", command);
+                put("\n");
+                if (fn == 0 && !(header & 0x80)) break;  // not a multi-function device
+            }
 }
 
 // The display description at the block's start, and, for a firmware framebuffer below 4 GiB, a picture
@@ -376,9 +512,11 @@ extern "C" [[noreturn]] void probe_main(const probe_registers* r, uint32_t got) 
         dump("block-data", block, 4096);
         report_command_line(block);
         report_firmware(block);
+        report_initrd(block);
         report_records(block);
         report_display(block);
     }
+    report_pci();
     const bool pass = sane && reloc_bad == 0;
     put(pass ? "PROBE result pass\n" : "PROBE result fail\n");
     put("PROBE end\n");

@@ -10,16 +10,22 @@
 
 #include "decompressor/block_pointer.h"
 #include "decompressor/image_payload.h"
+#include "efi_stub/console_log.h"
 #include "efi_stub/display_step.h"
 #include "efi_stub/efi_entry.h"
+#include "efi_stub/load_options.h"
+#include "efi_stub/stub_options.h"
+#include "efi_stub/video_option.h"
 #include "efi_stub/stub_globals.h"
 #include "efi_stub/stub_leave.h"
 #include "efi_stub/pci_rom_record.h"
-#include "efi_stub/video_option.h"
+#include "tests/fake_firmware/fake_event_log.h"
 #include "tests/fake_firmware/fake_firmware.h"
 #include "tests/fake_firmware/fake_graphics.h"
+#include "tests/fake_firmware/fake_measurement.h"
 #include "tests/fake_firmware/fake_memory_attribute.h"
 #include "tests/fake_firmware/fake_pci_io.h"
+#include "tests/fake_firmware/fake_rng.h"
 
 namespace tarno::test {
 extern const uint8_t entry_payload[];
@@ -40,8 +46,10 @@ constexpr uint32_t buffer_bytes = 0x9b0000;  // the larger of window and unpacke
 
 const std::string msg_loaded_image = "EFI stub: ERROR: Failed to get handle for LOADED_IMAGE_PROTOCOL\r\n";
 const std::string msg_decompress = "EFI stub: ERROR: Failed to decompress kernel\r\n";
+const std::string msg_parse_options = "EFI stub: ERROR: Failed to parse options\r\n";
 const std::string msg_exit_boot = "EFI stub: ERROR: exit_boot() failed!\r\n";
 const std::string msg_entry_failed = "EFI stub: ERROR: efi_stub_entry() failed!\r\n";
+const std::string msg_secure_boot_unknown = "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n";
 const std::string warn_read_only = "EFI stub: WARNING: Failed to set EFI_MEMORY_RO attribute\r\n";
 const std::string warn_executable = "EFI stub: WARNING: Failed to clear EFI_MEMORY_XP attribute\r\n";
 
@@ -78,6 +86,16 @@ boot_result start_image(firmware& fw) {
     stub_loaded_image = nullptr;
     memory_attribute_protocol = nullptr;
     boot_parameter_block_ptr = nullptr;
+    // The settings as a freshly loaded image has them.
+    log_threshold = 7;
+    opt_noinitrd = 0;
+    opt_mem_encrypt = 0;
+    opt_nochunk = 0;
+    opt_disable_early_pci_dma = 0;
+    cleared_by_efi_option = 0;
+    graphics_request = {};
+    warned_load_option = 0;
+    warned_optional_data = 0;
     stub_leave_hooks_installed.kernel_jump = [](uint32_t entry, uint32_t buffer, boot_parameter_block* block) {
         throw kernel_entered{entry, buffer, block};
     };
@@ -213,7 +231,7 @@ TEST_F(BootSequence, HandsOverToTheKernel) {
     expected.command_line_address = h.command_line_address;
     EXPECT_EQ(__builtin_memcmp(&h, &expected, sizeof h), 0);
 
-    // The command line: an empty text in a one-byte pool.
+    // The command line: without load options an empty text in a one-byte pool.
     const char* line = reinterpret_cast<const char*>(uintptr_t(h.command_line_address));
     const fake::pool_block* pool = fw.find_pool(line);
     ASSERT_NE(pool, nullptr);
@@ -234,10 +252,111 @@ TEST_F(BootSequence, HandsOverToTheKernel) {
     EXPECT_GT(b.address_range_count, 0);
     EXPECT_TRUE(fw.boot_services_ended());
 
+    // No "SecureBoot" variable on the double: secure boot off. No RNG and no TPM: neither table.
+    EXPECT_EQ(b.secure_boot_state, secure_boot_disabled);
+    EXPECT_EQ(fw.config_table(seed_table_guid), nullptr);
+    EXPECT_EQ(fw.config_table(tpm_log_table_guid), nullptr);
+
     // What the kernel receives stays; nothing else does.
     leftovers kept{1, 1, 1, 1, 0, 0};
     EXPECT_EQ(what_stays(fw), kept);
     EXPECT_EQ(fw.bad_frees(), 0u);
+}
+
+// Secure boot in force, an RNG and a TPM: the block tells the kernel the state, and the seed and TPM
+// event-log tables are installed for it next to the memory map.
+TEST_F(BootSequence, SecureBootStateSeedAndTpmLogReachTheKernel) {
+    firmware fw;
+    fw.put_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, 0x6, {1});
+    fw.put_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, 0x6, {0});
+    fw.put_variable(u"RandomSeed", seed_table_guid, 0x7, {1, 2, 3, 4, 5, 6, 7, 8});
+    fake::rng_protocol rng;
+    rng.install(fw);
+    fake::event_log_protocol tpm;
+    tpm.install_tcg2(fw);
+    std::vector<uint8_t> log = fake::tcg_log::spec_id_header({fake::tcg_log::sha256});
+    const uint32_t last = uint32_t(log.size());
+    fake::tcg_log::append(log, fake::tcg_log::agile_event(4, 0xd, {fake::tcg_log::sha256}, 10));
+    tpm.answer_log(2, log, last);
+
+    boot_result r = start_image(fw);
+    ASSERT_EQ(r.how, ending::kernel) << r.console;
+    EXPECT_EQ(r.block->secure_boot_state, secure_boot_enabled);
+    EXPECT_EQ(r.console, "EFI stub: UEFI Secure Boot is enabled.\r\n");
+
+    const uint8_t* seed = static_cast<const uint8_t*>(fw.config_table(seed_table_guid));
+    ASSERT_NE(seed, nullptr);
+    EXPECT_EQ(read32(seed), 32u + 8);
+    EXPECT_EQ(fw.find_variable(u"RandomSeed", seed_table_guid), nullptr);
+    const uint8_t* tpm_table = static_cast<const uint8_t*>(fw.config_table(tpm_log_table_guid));
+    ASSERT_NE(tpm_table, nullptr);
+    EXPECT_EQ(read32(tpm_table), last + 60);
+    EXPECT_EQ(tpm_table[8], 2);
+    // Three ACPI-reclaim pools stay for the kernel: the memory map, the seed and the TPM log.
+    EXPECT_EQ(what_stays(fw), (leftovers{1, 1, 1, 3, 0, 0}));
+}
+
+// The load options become the kernel's command line, unchanged by the option scan; "mem_encrypt=on" asks the
+// kernel for memory encryption (bit 7 of extended_load_flags), "off" or no word leaves the bit clear.
+TEST_F(BootSequence, CommandLineFromTheLoadOptions) {
+    struct line_case {
+        std::string text;
+        uint16_t flags;
+    };
+    for (const line_case& c : {line_case{"console=ttyS0 mem_encrypt=on root=/dev/sda", memory_encryption_requested},
+                               line_case{"mem_encrypt=off", 0}, line_case{"mem_encrypt=on,off quiet", memory_encryption_requested},
+                               line_case{"mem=64M memmap=1G hugepages=4", 0}}) {
+        SCOPED_TRACE(c.text);
+        firmware fw;
+        fw.set_load_options(fake::utf16(c.text));
+        boot_result r = start_image(fw);
+        ASSERT_EQ(r.how, ending::kernel) << r.console;
+        const boot_protocol_header& h = r.block->header_copy;
+        const char* line = reinterpret_cast<const char*>(uintptr_t(h.command_line_address));
+        EXPECT_EQ(std::string(line), c.text);
+        const fake::pool_block* pool = fw.find_pool(line);
+        ASSERT_NE(pool, nullptr);
+        EXPECT_EQ(pool->size, c.text.size() + 1);
+        EXPECT_EQ(h.extended_load_flags, c.flags);
+    }
+}
+
+// The raw load options are measured before anything else; a failed measurement is a warning, not an end.
+TEST_F(BootSequence, LoadOptionsAreMeasuredAndAFailureOnlyWarns) {
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "HashLogExtendEvent fails" : "measured");
+        firmware fw;
+        fake::tcg2_double tcg2;
+        tcg2.install(fw);
+        if (fails) tcg2.hash_status = EFI_DEVICE_ERROR;
+        fw.set_load_options(u"console=ttyS0");
+        boot_result r = start_image(fw);
+        ASSERT_EQ(r.how, ending::kernel) << r.console;
+        ASSERT_EQ(tcg2.events.size(), 1u);
+        std::vector<uint8_t> raw(28);
+        __builtin_memcpy(raw.data(), u"console=ttyS0", 28);
+        EXPECT_EQ(tcg2.events[0].data, raw);
+        EXPECT_EQ(r.console, fails ? "EFI stub: WARNING: Failed to measure data for event 1: 0x80000007\r\n" : "");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(uintptr_t(r.block->header_copy.command_line_address))),
+                  "console=ttyS0");
+    }
+}
+
+// "quiet" hides the warnings of the boot (here the decompression failure), "efi=debug" after it shows them
+// again; the error lines show whatever the threshold.
+TEST_F(BootSequence, QuietHidesWarningsAndEfiDebugShowsThem) {
+    damage_payload();
+    for (const char* line : {"quiet", "quiet efi=debug", "efi=debug quiet"}) {
+        SCOPED_TRACE(line);
+        firmware fw;
+        fw.set_load_options(fake::utf16(line));
+        boot_result r = start_image(fw);
+        ASSERT_EQ(r.how, ending::exit);
+        EXPECT_EQ(r.status, EFI_LOAD_ERROR);
+        const bool warned = r.console.find("WARNING: Decompression failed") != std::string::npos;
+        EXPECT_EQ(warned, std::string(line) == "quiet efi=debug");
+        EXPECT_NE(r.console.find(msg_decompress + msg_entry_failed), std::string::npos);
+    }
 }
 
 TEST_F(BootSequence, FindsTheMemoryAttributeProtocolWhenOffered) {
@@ -487,7 +606,8 @@ expectation expected_for(service s, unsigned k, efi_status injected, bool extens
             return {ending::exit, injected, slot_failed, block_and_line};        // the kernel buffer
         case service::AllocatePool:
             if (k == 1) return {ending::exit, EFI_OUT_OF_RESOURCES, "", none};  // the command line
-            if (k == 2) return {ending::exit, injected, slot_failed, block_and_line};  // map of the slot search
+            if (k == 2) return {ending::exit, injected, msg_parse_options + msg_entry_failed, block_and_line};
+            if (k == 3) return {ending::exit, injected, slot_failed, block_and_line};  // map of the slot search
             // The sizing map, the extension, the installed map: a failed exit_boot gives back what it took.
             return {ending::exit, injected, exit_boot_failed, with_buffer};
         case service::GetMemoryMap:
@@ -496,9 +616,13 @@ expectation expected_for(service s, unsigned k, efi_status injected, bool extens
             if (k == 3 || k == 5) return {ending::exit, query, exit_boot_failed, with_buffer};
             return {ending::exit, injected, exit_boot_failed, with_buffer};
         case service::FreePool: {
-            // The firmware keeps the pool it refused to free; the boot goes on.
+            // The firmware keeps the pool it refused to free; the boot goes on. The first is the option
+            // scan's copy of the (empty) command line, one byte like the line itself.
             leftovers kept = all_for_kernel;
-            kept.private_pools = 1;
+            if (k == 1)
+                kept.command_lines = 2;
+            else
+                kept.private_pools = 1;
             return {ending::kernel, EFI_SUCCESS, "", kept};
         }
         case service::InstallConfigurationTable:
@@ -511,7 +635,13 @@ expectation expected_for(service s, unsigned k, efi_status injected, bool extens
         case service::ExitBootServices:
             if (injected == EFI_INVALID_PARAMETER) return {ending::kernel, EFI_SUCCESS, "", all_for_kernel};
             return {ending::halt, EFI_SUCCESS, "", all_for_kernel};
-        case service::LocateProtocol:  // the memory-attribute protocol: its answer is not looked at
+        case service::GetVariable:
+            // "SecureBoot" unreadable: reported, state unknown, the boot goes on. The later read (the size of
+            // "RandomSeed") has no result the stub acts on without the variable.
+            if (k == 1) return {ending::kernel, EFI_SUCCESS, msg_secure_boot_unknown, all_for_kernel};
+            return {ending::kernel, EFI_SUCCESS, "", all_for_kernel};
+        // The memory-attribute, RNG, TCG2 and confidential-computing protocols: their absence is no failure.
+        case service::LocateProtocol:
         case service::OutputString:    // printing has no result the stub acts on
         default:
             return {ending::kernel, EFI_SUCCESS, "", all_for_kernel};
@@ -605,7 +735,9 @@ struct graphics_firmware {
     std::vector<fake::graphics_mode> modes{{640, 480, PixelBlueGreenRedReserved8BitPerColor},
                                            {1024, 768, PixelRedGreenBlueReserved8BitPerColor}};
     fake::graphics_output gop{modes, 0, 0xc0000000};
+    // The firmware with the instance on the console's handle, started with a "video=efifb:mode=1" line.
     void install(firmware& fw) {
+        fw.set_load_options(fake::utf16("console=ttyS0 video=efifb:mode=1"));
         efi_handle h = fw.new_handle();
         fw.install_protocol(h, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop.protocol);
         fw.install_protocol(h, console_output_marker_guid, nullptr);
@@ -616,9 +748,7 @@ TEST_F(BootSequence, DisplayIsDescribedFromGraphicsOutput) {
     firmware fw;
     graphics_firmware graphics;
     graphics.install(fw);
-    graphics_request = {graphics_request_mode, 1, 0, 0, 0};
     boot_result r = start_image(fw);
-    graphics_request = {};
     ASSERT_EQ(r.how, ending::kernel) << r.console;
     EXPECT_EQ(graphics.gop.set_calls, std::vector<uint32_t>{1});
     const display_info_block& d = r.block->display;
@@ -629,7 +759,7 @@ TEST_F(BootSequence, DisplayIsDescribedFromGraphicsOutput) {
     EXPECT_EQ(d.framebuffer_stride, 4096);
     const uint8_t red_first[8] = {8, 0, 8, 8, 8, 16, 8, 24};
     EXPECT_EQ(memcmp(d.color_layout, red_first, 8), 0);
-    EXPECT_EQ(what_stays(fw), (leftovers{1, 1, 1, 1, 0, 0}));
+    EXPECT_TRUE(fw.live_pools().size() == 2) << what_stays(fw);  // the command line and the map record
 }
 
 // Every firmware call of the display step failing in turn: the boot always reaches the kernel, with nothing
@@ -642,18 +772,19 @@ TEST_F(BootSequence, DisplayStepFailuresNeverEndTheBoot) {
         graphics_firmware graphics;
         graphics.install(fw);
         stub_system_table = fw.system_table();
-        graphics_request = {graphics_request_mode, 1, 0, 0, 0};
+        graphics_request = {graphics_request_mode, 1, 0, 0, 0};  // as the option scan leaves it
         display_info_block display;
         describe_display(&display);
         for (const auto& c : fw.calls()) step.push_back(c.name);
     }
     std::vector<std::string> whole;
+    leftovers normal;
     {
         firmware fw;
         graphics_firmware graphics;
         graphics.install(fw);
-        graphics_request = {graphics_request_mode, 1, 0, 0, 0};
         ASSERT_EQ(start_image(fw).how, ending::kernel);
+        normal = what_stays(fw);
         for (const auto& c : fw.calls()) whole.push_back(c.name);
     }
     auto at = std::search(whole.begin(), whole.end(), step.begin(), step.end());
@@ -665,13 +796,12 @@ TEST_F(BootSequence, DisplayStepFailuresNeverEndTheBoot) {
         firmware fw;
         graphics_firmware graphics;
         graphics.install(fw);
-        graphics_request = {graphics_request_mode, 1, 0, 0, 0};
         fw.fail_call(n, EFI_DEVICE_ERROR);
         boot_result r = start_image(fw);
         EXPECT_EQ(r.how, ending::kernel) << r.console;
         // A pool the firmware refused to free (a mode record or the handle buffer) is its own to keep.
-        leftovers kept{1, 1, 1, 1, 0, 0};
-        kept.other = whole[n - 1] == "FreePool" ? 1 : 0;
+        leftovers kept = normal;
+        if (whole[n - 1] == "FreePool") ++kept.other;
         EXPECT_EQ(what_stays(fw), kept);
         EXPECT_EQ(fw.bad_frees(), 0u);
         EXPECT_TRUE(fw.violations().empty());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "efi_stub/config_table.h"
 #include "efi_stub/console_log.h"
 #include "efi_stub/seed_table.h"
 #include "efi_stub/stub_globals.h"
@@ -383,6 +384,28 @@ TEST(FirmwareRandom, DefaultAlgorithmOrTheLocateStatus) {
     EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 16), pattern(16, 0x40));
     rng.default_answer = EFI_NOT_READY;
     EXPECT_EQ(read_firmware_random(sizeof buffer, buffer), EFI_NOT_READY);
+}
+
+}  // namespace
+}  // namespace tarno
+
+namespace tarno {
+namespace {
+
+// The first entry with the GUID wins; a GUID that differs in any byte is another table.
+TEST(FindConfigTable, FirstEntryWhoseGuidMatches) {
+    firmware fw;
+    stub_system_table = fw.system_table();
+    EXPECT_EQ(find_config_table(seed_table_guid), nullptr);
+    int a = 0, b = 0, c = 0;
+    efi_guid near = seed_table_guid;
+    near.Data4[7] ^= 1;
+    fw.add_config_table(near, &a);
+    fw.add_config_table(seed_table_guid, &b);
+    fw.add_config_table(seed_table_guid, &c);
+    EXPECT_EQ(find_config_table(seed_table_guid), &b);
+    EXPECT_EQ(find_config_table(near), &a);
+    EXPECT_EQ(find_config_table(tpm_log_table_guid), nullptr);
 }
 
 }  // namespace

@@ -371,3 +371,56 @@ TEST_F(TpmLogTable, OversizedSha1EventGivesNoTable) {
 
 }  // namespace
 }  // namespace tarno
+
+namespace tarno {
+namespace {
+
+// Every firmware call of a run with a TCG2 log and a final-events table fails in turn: either the whole
+// table is installed or nothing is left behind.
+TEST(TpmLogTableSweep, EveryCallFailingOnce) {
+    namespace log = fake::tcg_log;
+    bytes event_log = log::spec_id_header({log::sha1, log::sha256});
+    const uint32_t last = uint32_t(event_log.size());
+    log::append(event_log, log::agile_event(4, 0xd, {log::sha256, log::sha1}, 7));
+    bytes finals(16, 0);
+    finals[8] = 1;
+    log::append(finals, log::agile_event(9, 6, {log::sha1, log::sha256}, 3));
+    const uint32_t full_size = last + 12 + 2 * 2 + 32 + 20 + 4 + 7;
+
+    auto prepare = [&](firmware& fw, fake::event_log_protocol& tpm) {
+        stub_system_table = fw.system_table();
+        tpm.install_tcg2(fw);
+        tpm.answer_log(2, event_log, last);
+        fw.add_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID, finals.data());
+    };
+    unsigned total = 0;
+    {
+        firmware fw;
+        fake::event_log_protocol tpm;
+        prepare(fw, tpm);
+        install_tpm_log_table();
+        total = fw.call_count();
+        ASSERT_NE(fw.config_table(tpm_log_table_guid), nullptr);
+    }
+    ASSERT_GE(total, 4u);
+    for (unsigned n = 1; n <= total; ++n) {
+        SCOPED_TRACE(n);
+        firmware fw;
+        fake::event_log_protocol tpm;
+        prepare(fw, tpm);
+        fw.fail_call(n, EFI_DEVICE_ERROR);
+        install_tpm_log_table();
+        const uint8_t* t = static_cast<const uint8_t*>(fw.config_table(tpm_log_table_guid));
+        if (t) {
+            EXPECT_EQ(read32(t), full_size);
+            EXPECT_EQ(read32(t + 4), 12u + 4 + 20 + 32 + 4 + 3);
+            EXPECT_EQ(fw.live_pools().size(), 1u);
+        } else {
+            EXPECT_EQ(fw.live_pools().size(), 0u);
+        }
+        EXPECT_EQ(fw.bad_frees(), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace tarno

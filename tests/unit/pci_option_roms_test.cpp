@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "efi_stub/console_log.h"
+#include "efi_stub/exit_boot.h"
 #include "efi_stub/pci_bus_master.h"
 #include "efi_stub/pci_option_roms.h"
 #include "efi_stub/pci_rom_record.h"
 #include "efi_stub/stub_globals.h"
+#include "efi_stub/stub_options.h"
 #include "tests/fake_firmware/fake_firmware.h"
 #include "tests/fake_firmware/fake_pci_io.h"
 
@@ -383,6 +385,39 @@ TEST(StopBusMasteringFailures, TheHandleListCannotBeHad) {
         EXPECT_EQ(f.bad_frees(), 0u);
         stub_system_table = nullptr;
     }
+}
+
+// The exit from boot services stops bus mastering first, before the final map is fetched, and only with
+// "efi=disable_early_pci_dma".
+TEST(StopBusMasteringInTheExit, OnlyWithTheOptionAndBeforeTheFinalMap) {
+    const uint8_t saved = opt_disable_early_pci_dma;
+    for (uint8_t option : {uint8_t(0), uint8_t(1)}) {
+        SCOPED_TRACE(int(option));
+        opt_disable_early_pci_dma = option;
+        fake::firmware f;
+        stub_system_table = f.system_table();
+        pci_device nic(0x8086, 0x100e, 0x0200, {0, 1, 0, 0});
+        nic.install(f);
+        pci_device bridge(0x1b36, 0x000c, 0x0604, {0, 0, 3, 0}, 0x0007);
+        bridge.install(f);
+        boot_parameter_block b{};
+        exit_boot_context context{&b, &b.firmware_info};
+        EXPECT_EQ(exit_boot_services_with_map(f.image_handle(), &context, fill_firmware_info), EFI_SUCCESS);
+        EXPECT_TRUE(f.boot_services_ended());
+        EXPECT_TRUE(f.violations().empty());
+        EXPECT_EQ(f.console_text(), "");
+        if (option) {
+            EXPECT_EQ(f.disconnected_controllers(), std::vector<efi_handle>{nic.handle()});
+            EXPECT_EQ(bridge.config_word(0x04), 0x0003);
+            EXPECT_LT(last_call(f, "PciIo.Pci.Write"), first_call(f, "GetMemoryMap"));
+        } else {
+            EXPECT_TRUE(f.disconnected_controllers().empty());
+            EXPECT_TRUE(bridge.config_writes().empty());
+            EXPECT_EQ(f.calls_of(service::LocateHandle), 0u);
+        }
+        stub_system_table = nullptr;
+    }
+    opt_disable_early_pci_dma = saved;
 }
 
 }  // namespace

@@ -12,10 +12,7 @@
 #include "efi_stub/stub_options.h"
 #include "tests/fake_firmware/fake_firmware.h"
 
-#if __has_include("efi_stub/video_option.h")
 #include "efi_stub/video_option.h"
-#define TEST_VIDEO_OPTION 1
-#endif
 
 using namespace tarno;
 
@@ -202,7 +199,6 @@ TEST_F(StubOptions, EfiOptionWithValueClearsTheFlagItsInverseReads) {
     EXPECT_EQ(inverted_efi_flag(), 1);
 }
 
-#ifdef TEST_VIDEO_OPTION
 TEST_F(StubOptions, VideoEfifbValueGoesToTheGraphicsParser) {
     const graphics_request_record saved = graphics_request;
     struct video_case { const char* line; bool parsed; };
@@ -215,7 +211,6 @@ TEST_F(StubOptions, VideoEfifbValueGoesToTheGraphicsParser) {
     }
     graphics_request = saved;
 }
-#endif
 
 // ---- The routines the scan is built from ----
 
