@@ -46,6 +46,15 @@ if(TARGET probe_images)
   tarno_uefi_boot(cmdline.fat ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf fat
     "--expect-cmdline=fs0:\\tarno.efi console=ttyS0 quiet mem_encrypt=off"
     -- console=ttyS0 quiet mem_encrypt=off)
+  # 90 words of 24 letters (2249 bytes): cut at the last blank before byte 2048, after the 81st word.
+  string(REPEAT "abcdefghijklmnopqrstuvwx " 90 tarno_long_line)
+  string(STRIP "${tarno_long_line}" tarno_long_line)
+  string(REPEAT "abcdefghijklmnopqrstuvwx " 81 tarno_long_kept)
+  string(STRIP "${tarno_long_kept}" tarno_long_kept)
+  tarno_uefi_boot(cmdline_too_long.kernel ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf kernel
+    "--expect-cmdline=${tarno_long_kept}"
+    "--expect-console=EFI stub: ERROR: Command line is too long: truncated to 2024 bytes"
+    -- "${tarno_long_line}")
   tarno_uefi_boot(quiet.damaged_payload.kernel ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf kernel
     --damaged --expect-warning-hidden -- quiet)
   tarno_uefi_boot(efi_debug.damaged_payload.kernel ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf

@@ -408,6 +408,39 @@ TEST_F(BootSequence, RefusedKernelCodeAttributesEndTheBoot) {
     }
 }
 
+// "efi=disable_early_pci_dma": a device off bus 0 loses its drivers and a bridge its bus-master bit, before
+// the final memory map; without the option neither happens.
+TEST_F(BootSequence, DisableEarlyPciDmaStopsBusMasteringInTheExit) {
+    for (const char* line : {"efi=disable_early_pci_dma", ""}) {
+        SCOPED_TRACE(line);
+        firmware fw;
+        fw.set_load_options(fake::utf16(line));
+        fake::pci_device nic(0x8086, 0x100e, 0x0200, {0, 1, 0, 0});
+        nic.install(fw);
+        fake::pci_device bridge(0x1b36, 0x000c, 0x0604, {0, 0, 3, 0}, 0x0007);
+        bridge.install(fw);
+        boot_result r = start_image(fw);
+        ASSERT_EQ(r.how, ending::kernel) << r.console;
+        EXPECT_EQ(r.console, "");
+        if (*line) {
+            EXPECT_EQ(fw.disconnected_controllers(), std::vector<efi_handle>{nic.handle()});
+            EXPECT_EQ(bridge.config_word(0x04), 0x0003);
+            // The final map: the last GetMemoryMap before ExitBootServices.
+            unsigned last_write = 0, final_map = 0;
+            for (unsigned i = 0; i < fw.calls().size(); ++i) {
+                if (fw.calls()[i].what == service::ExitBootServices) break;
+                if (std::string(fw.calls()[i].name) == "PciIo.Pci.Write") last_write = i;
+                if (fw.calls()[i].what == service::GetMemoryMap) final_map = i;
+            }
+            EXPECT_GT(last_write, 0u);
+            EXPECT_LT(last_write, final_map);
+        } else {
+            EXPECT_TRUE(fw.disconnected_controllers().empty());
+            EXPECT_TRUE(bridge.config_writes().empty());
+        }
+    }
+}
+
 // The option ROMs reach the kernel chained at extra_data_list in handle order, ahead of the address-range
 // extension that exit_boot appends for a large map.
 TEST_F(BootSequence, OptionRomsAreChainedAheadOfTheAddressRangeExtension) {
