@@ -27,3 +27,12 @@ if(TARGET probe_images)
     --qemu-arg=-device --qemu-arg=e1000,bus=rp1
     --expect-rom 1234:1111 --expect-rom ${tarno_e1000_rom} --bridge-bus-master set)
 endif()
+
+# "efi=disable_early_pci_dma" under OVMF: the e1000 behind the root port is disconnected and the root port
+# reaches the kernel with its bus-master bit clear.
+if(TARGET probe_images)
+  tarno_uefi_boot(pci_bus_master_stop.kernel ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf kernel
+    --qemu-arg=-device --qemu-arg=pcie-root-port,id=rp1,bus=pcie.0,chassis=1
+    --qemu-arg=-device --qemu-arg=e1000,bus=rp1
+    --bridge-bus-master clear -- efi=disable_early_pci_dma)
+endif()

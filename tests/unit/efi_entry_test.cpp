@@ -2,6 +2,8 @@
 // statuses, the hand-off to the kernel, and a sweep that fails every firmware call of a whole boot in turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "decompressor/block_pointer.h"
 #include "decompressor/image_payload.h"
 #include "efi_stub/console_log.h"
+#include "efi_stub/display_step.h"
 #include "efi_stub/efi_entry.h"
 #include "efi_stub/load_options.h"
 #include "efi_stub/stub_options.h"
@@ -18,6 +21,7 @@
 #include "efi_stub/pci_rom_record.h"
 #include "tests/fake_firmware/fake_event_log.h"
 #include "tests/fake_firmware/fake_firmware.h"
+#include "tests/fake_firmware/fake_graphics.h"
 #include "tests/fake_firmware/fake_measurement.h"
 #include "tests/fake_firmware/fake_memory_attribute.h"
 #include "tests/fake_firmware/fake_pci_io.h"
@@ -404,6 +408,39 @@ TEST_F(BootSequence, RefusedKernelCodeAttributesEndTheBoot) {
     }
 }
 
+// "efi=disable_early_pci_dma": a device off bus 0 loses its drivers and a bridge its bus-master bit, before
+// the final memory map; without the option neither happens.
+TEST_F(BootSequence, DisableEarlyPciDmaStopsBusMasteringInTheExit) {
+    for (const char* line : {"efi=disable_early_pci_dma", ""}) {
+        SCOPED_TRACE(line);
+        firmware fw;
+        fw.set_load_options(fake::utf16(line));
+        fake::pci_device nic(0x8086, 0x100e, 0x0200, {0, 1, 0, 0});
+        nic.install(fw);
+        fake::pci_device bridge(0x1b36, 0x000c, 0x0604, {0, 0, 3, 0}, 0x0007);
+        bridge.install(fw);
+        boot_result r = start_image(fw);
+        ASSERT_EQ(r.how, ending::kernel) << r.console;
+        EXPECT_EQ(r.console, "");
+        if (*line) {
+            EXPECT_EQ(fw.disconnected_controllers(), std::vector<efi_handle>{nic.handle()});
+            EXPECT_EQ(bridge.config_word(0x04), 0x0003);
+            // The final map: the last GetMemoryMap before ExitBootServices.
+            unsigned last_write = 0, final_map = 0;
+            for (unsigned i = 0; i < fw.calls().size(); ++i) {
+                if (fw.calls()[i].what == service::ExitBootServices) break;
+                if (std::string(fw.calls()[i].name) == "PciIo.Pci.Write") last_write = i;
+                if (fw.calls()[i].what == service::GetMemoryMap) final_map = i;
+            }
+            EXPECT_GT(last_write, 0u);
+            EXPECT_LT(last_write, final_map);
+        } else {
+            EXPECT_TRUE(fw.disconnected_controllers().empty());
+            EXPECT_TRUE(bridge.config_writes().empty());
+        }
+    }
+}
+
 // The option ROMs reach the kernel chained at extra_data_list in handle order, ahead of the address-range
 // extension that exit_boot appends for a large map.
 TEST_F(BootSequence, OptionRomsAreChainedAheadOfTheAddressRangeExtension) {
@@ -768,6 +805,86 @@ TEST_F(BootSequence, EveryFirmwareCallFailingOnceWithALargeMap) {
         true);
     EXPECT_GT(calls, 10u);
     printf("[ sweep    ] %u firmware calls in a whole boot with a large map, each failed in turn\n", calls);
+}
+
+
+// The display step: graphics output described to the kernel, in the mode the request names.
+struct graphics_firmware {
+    std::vector<fake::graphics_mode> modes{{640, 480, PixelBlueGreenRedReserved8BitPerColor},
+                                           {1024, 768, PixelRedGreenBlueReserved8BitPerColor}};
+    fake::graphics_output gop{modes, 0, 0xc0000000};
+    // The firmware with the instance on the console's handle, started with a "video=efifb:mode=1" line.
+    void install(firmware& fw) {
+        fw.set_load_options(fake::utf16("console=ttyS0 video=efifb:mode=1"));
+        efi_handle h = fw.new_handle();
+        fw.install_protocol(h, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop.protocol);
+        fw.install_protocol(h, console_output_marker_guid, nullptr);
+    }
+};
+
+TEST_F(BootSequence, DisplayIsDescribedFromGraphicsOutput) {
+    firmware fw;
+    graphics_firmware graphics;
+    graphics.install(fw);
+    boot_result r = start_image(fw);
+    ASSERT_EQ(r.how, ending::kernel) << r.console;
+    EXPECT_EQ(graphics.gop.set_calls, std::vector<uint32_t>{1});
+    const display_info_block& d = r.block->display;
+    EXPECT_EQ(d.display_type, 0x70);
+    EXPECT_EQ(d.framebuffer_width, 1024);
+    EXPECT_EQ(d.framebuffer_height, 768);
+    EXPECT_EQ(d.framebuffer_base, 0xc0000000u);
+    EXPECT_EQ(d.framebuffer_stride, 4096);
+    const uint8_t red_first[8] = {8, 0, 8, 8, 8, 16, 8, 24};
+    EXPECT_EQ(memcmp(d.color_layout, red_first, 8), 0);
+    EXPECT_TRUE(fw.live_pools().size() == 2) << what_stays(fw);  // the command line and the map record
+}
+
+// Every firmware call of the display step failing in turn: the boot always reaches the kernel, with nothing
+// more left allocated than in a boot without failures (but a pool whose release was refused). The step's calls are found in the whole boot as the
+// sequence the step makes when it runs alone on the same firmware.
+TEST_F(BootSequence, DisplayStepFailuresNeverEndTheBoot) {
+    std::vector<std::string> step;
+    {
+        firmware fw;
+        graphics_firmware graphics;
+        graphics.install(fw);
+        stub_system_table = fw.system_table();
+        graphics_request = {graphics_request_mode, 1, 0, 0, 0};  // as the option scan leaves it
+        display_info_block display;
+        describe_display(&display);
+        for (const auto& c : fw.calls()) step.push_back(c.name);
+    }
+    std::vector<std::string> whole;
+    leftovers normal;
+    {
+        firmware fw;
+        graphics_firmware graphics;
+        graphics.install(fw);
+        ASSERT_EQ(start_image(fw).how, ending::kernel);
+        normal = what_stays(fw);
+        for (const auto& c : fw.calls()) whole.push_back(c.name);
+    }
+    auto at = std::search(whole.begin(), whole.end(), step.begin(), step.end());
+    ASSERT_NE(at, whole.end());
+    ASSERT_EQ(std::search(at + 1, whole.end(), step.begin(), step.end()), whole.end()) << "found twice";
+    const unsigned first = unsigned(at - whole.begin()) + 1;
+    for (unsigned n = first; n < first + step.size(); ++n) {
+        SCOPED_TRACE(::testing::Message() << "call " << n << ": " << whole[n - 1]);
+        firmware fw;
+        graphics_firmware graphics;
+        graphics.install(fw);
+        fw.fail_call(n, EFI_DEVICE_ERROR);
+        boot_result r = start_image(fw);
+        EXPECT_EQ(r.how, ending::kernel) << r.console;
+        // A pool the firmware refused to free (a mode record or the handle buffer) is its own to keep.
+        leftovers kept = normal;
+        if (whole[n - 1] == "FreePool") ++kept.other;
+        EXPECT_EQ(what_stays(fw), kept);
+        EXPECT_EQ(fw.bad_frees(), 0u);
+        EXPECT_TRUE(fw.violations().empty());
+    }
+    graphics_request = {};
 }
 
 }  // namespace
