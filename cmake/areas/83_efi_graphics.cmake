@@ -34,5 +34,11 @@ if(TARGET probe_images)
     --expect-console-line "Available graphics modes are 0-29"
     --expect-console-line "Mode   0 * : Resolution 1280x800-bgr"
     --expect-console-line "Mode   7   : Resolution 1024x768-bgr"
+    --reject-console-line "Unable to read key"
+    -- video=efifb:list)
+  # Without a key the firmware's timer ends the wait after 10 seconds (no fallback stall).
+  tarno_uefi_boot(display.video_list_timeout ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf kernel
+    --expect-console-line "Press any key to continue (or wait 10 seconds)"
+    --reject-console-line "Unable to read key"
     -- video=efifb:list)
 endif()
