@@ -16,6 +16,7 @@
 #include "decompressor/lib/string_routines.h"
 #include "decompressor/unpack_kernel.h"
 #include "efi_stub/console_log.h"
+#include "efi_stub/display_step.h"
 #include "efi_stub/exit_boot.h"
 #include "efi_stub/initrd_loader.h"
 #include "efi_stub/kernel_code_attributes.h"
@@ -151,6 +152,9 @@ extern "C" void efi_stub_entry(efi_handle image, efi_system_table* system_table,
     // Neither table is needed to boot: their outcomes are not looked at.
     (void)install_seed_table();
     install_tpm_log_table();
+
+    // The display description; nothing in it ends the boot.
+    describe_display(&block->display);
 
     collect_pci_option_roms(block);
 

@@ -2,6 +2,8 @@
 // statuses, the hand-off to the kernel, and a sweep that fails every firmware call of a whole boot in turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "decompressor/block_pointer.h"
 #include "decompressor/image_payload.h"
 #include "efi_stub/console_log.h"
+#include "efi_stub/display_step.h"
 #include "efi_stub/efi_entry.h"
 #include "efi_stub/initrd_loader.h"
 #include "efi_stub/load_options.h"
@@ -20,6 +23,7 @@
 #include "tests/fake_firmware/fake_event_log.h"
 #include "tests/fake_firmware/fake_files.h"
 #include "tests/fake_firmware/fake_firmware.h"
+#include "tests/fake_firmware/fake_graphics.h"
 #include "tests/fake_firmware/fake_measurement.h"
 #include "tests/fake_firmware/fake_memory_attribute.h"
 #include "tests/fake_firmware/fake_pci_io.h"
@@ -724,9 +728,38 @@ expectation expected_for(service s, unsigned k, efi_status injected, bool extens
     }
 }
 
+// The same when the image has load options and the firmware a TPM: the load options are measured first (the
+// TCG2 lookup, the event record's pool, HashLogExtendEvent, the record freed), and no failure of that stops
+// the boot; everything after it comes one pool, one free and one protocol member later.
+expectation expected_when_measured(service s, unsigned k, efi_status injected, bool extension) {
+    char hex[9];
+    snprintf(hex, sizeof hex, "%x", efi_status_code(injected));
+    const std::string warning = std::string("EFI stub: WARNING: Failed to measure data for event 1: 0x") + hex + "\r\n";
+    switch (s) {
+        case service::AllocatePool:
+        case service::ProtocolMember:
+            if (k == 1) {  // the record's pool, or HashLogExtendEvent
+                expectation m = expected_for(service::LocateProtocol, 1, injected, extension, false);
+                m.console = warning;
+                return m;
+            }
+            return expected_for(s, k - 1, injected, extension, false);
+        case service::FreePool:
+            if (k == 1) {
+                // The event record stays with the firmware that refused to free it.
+                expectation m = expected_for(service::LocateProtocol, 1, injected, extension, false);
+                m.kept.other = 1;
+                return m;
+            }
+            return expected_for(s, k - 1, injected, extension, false);
+        default:
+            return expected_for(s, k, injected, extension, false);
+    }
+}
+
 // Counts the firmware calls of a whole boot, then boots once per call with that call failing.
 unsigned sweep_every_call(const std::function<void(firmware&)>& prepare, bool extension,
-                          bool attributes = false) {
+                          bool attributes = false, bool measured = false) {
     std::vector<fake::call_record> baseline;
     {
         firmware fw;
@@ -742,7 +775,8 @@ unsigned sweep_every_call(const std::function<void(firmware&)>& prepare, bool ex
             const unsigned k = ++ordinal[static_cast<unsigned>(s)];
             SCOPED_TRACE(::testing::Message() << "call " << n << ": " << baseline[n - 1].name << " #" << k
                                               << " answers 0x" << std::hex << efi_status_code(injected));
-            const expectation want = expected_for(s, k, injected, extension, attributes);
+            const expectation want = measured ? expected_when_measured(s, k, injected, extension)
+                                              : expected_for(s, k, injected, extension, attributes);
 
             firmware fw;
             prepare(fw);
@@ -784,6 +818,21 @@ TEST_F(BootSequence, EveryFirmwareCallFailingOnceWithMemoryAttributes) {
     EXPECT_GT(calls, 10u);
 }
 
+// The same with load options (one empty text, so the line and the scan's copy stay one byte each) measured
+// into a TPM.
+TEST_F(BootSequence, EveryFirmwareCallFailingOnceWithMeasuredLoadOptions) {
+    fake::tcg2_double tcg2;
+    const unsigned calls = sweep_every_call(
+        [&](firmware& fw) {
+            tcg2.events.clear();
+            tcg2.install(fw);
+            fw.set_load_options(u"");
+        },
+        false, false, true);
+    EXPECT_GT(calls, 10u);
+    EXPECT_FALSE(tcg2.events.empty());
+}
+
 // The same with a firmware map of more than 96 descriptors, so that exit_boot also takes the extension.
 TEST_F(BootSequence, EveryFirmwareCallFailingOnceWithALargeMap) {
     const unsigned calls = sweep_every_call(
@@ -803,6 +852,86 @@ TEST_F(BootSequence, EveryFirmwareCallFailingOnceWithALargeMap) {
         true);
     EXPECT_GT(calls, 10u);
     printf("[ sweep    ] %u firmware calls in a whole boot with a large map, each failed in turn\n", calls);
+}
+
+
+// The display step: graphics output described to the kernel, in the mode the request names.
+struct graphics_firmware {
+    std::vector<fake::graphics_mode> modes{{640, 480, PixelBlueGreenRedReserved8BitPerColor},
+                                           {1024, 768, PixelRedGreenBlueReserved8BitPerColor}};
+    fake::graphics_output gop{modes, 0, 0xc0000000};
+    // The firmware with the instance on the console's handle, started with a "video=efifb:mode=1" line.
+    void install(firmware& fw) {
+        fw.set_load_options(fake::utf16("console=ttyS0 video=efifb:mode=1"));
+        efi_handle h = fw.new_handle();
+        fw.install_protocol(h, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop.protocol);
+        fw.install_protocol(h, console_output_marker_guid, nullptr);
+    }
+};
+
+TEST_F(BootSequence, DisplayIsDescribedFromGraphicsOutput) {
+    firmware fw;
+    graphics_firmware graphics;
+    graphics.install(fw);
+    boot_result r = start_image(fw);
+    ASSERT_EQ(r.how, ending::kernel) << r.console;
+    EXPECT_EQ(graphics.gop.set_calls, std::vector<uint32_t>{1});
+    const display_info_block& d = r.block->display;
+    EXPECT_EQ(d.display_type, 0x70);
+    EXPECT_EQ(d.framebuffer_width, 1024);
+    EXPECT_EQ(d.framebuffer_height, 768);
+    EXPECT_EQ(d.framebuffer_base, 0xc0000000u);
+    EXPECT_EQ(d.framebuffer_stride, 4096);
+    const uint8_t red_first[8] = {8, 0, 8, 8, 8, 16, 8, 24};
+    EXPECT_EQ(memcmp(d.color_layout, red_first, 8), 0);
+    EXPECT_TRUE(fw.live_pools().size() == 2) << what_stays(fw);  // the command line and the map record
+}
+
+// Every firmware call of the display step failing in turn: the boot always reaches the kernel, with nothing
+// more left allocated than in a boot without failures (but a pool whose release was refused). The step's calls are found in the whole boot as the
+// sequence the step makes when it runs alone on the same firmware.
+TEST_F(BootSequence, DisplayStepFailuresNeverEndTheBoot) {
+    std::vector<std::string> step;
+    {
+        firmware fw;
+        graphics_firmware graphics;
+        graphics.install(fw);
+        stub_system_table = fw.system_table();
+        graphics_request = {graphics_request_mode, 1, 0, 0, 0};  // as the option scan leaves it
+        display_info_block display;
+        describe_display(&display);
+        for (const auto& c : fw.calls()) step.push_back(c.name);
+    }
+    std::vector<std::string> whole;
+    leftovers normal;
+    {
+        firmware fw;
+        graphics_firmware graphics;
+        graphics.install(fw);
+        ASSERT_EQ(start_image(fw).how, ending::kernel);
+        normal = what_stays(fw);
+        for (const auto& c : fw.calls()) whole.push_back(c.name);
+    }
+    auto at = std::search(whole.begin(), whole.end(), step.begin(), step.end());
+    ASSERT_NE(at, whole.end());
+    ASSERT_EQ(std::search(at + 1, whole.end(), step.begin(), step.end()), whole.end()) << "found twice";
+    const unsigned first = unsigned(at - whole.begin()) + 1;
+    for (unsigned n = first; n < first + step.size(); ++n) {
+        SCOPED_TRACE(::testing::Message() << "call " << n << ": " << whole[n - 1]);
+        firmware fw;
+        graphics_firmware graphics;
+        graphics.install(fw);
+        fw.fail_call(n, EFI_DEVICE_ERROR);
+        boot_result r = start_image(fw);
+        EXPECT_EQ(r.how, ending::kernel) << r.console;
+        // A pool the firmware refused to free (a mode record or the handle buffer) is its own to keep.
+        leftovers kept = normal;
+        if (whole[n - 1] == "FreePool") ++kept.other;
+        EXPECT_EQ(what_stays(fw), kept);
+        EXPECT_EQ(fw.bad_frees(), 0u);
+        EXPECT_TRUE(fw.violations().empty());
+    }
+    graphics_request = {};
 }
 
 }  // namespace
