@@ -681,9 +681,38 @@ expectation expected_for(service s, unsigned k, efi_status injected, bool extens
     }
 }
 
+// The same when the image has load options and the firmware a TPM: the load options are measured first (the
+// TCG2 lookup, the event record's pool, HashLogExtendEvent, the record freed), and no failure of that stops
+// the boot; everything after it comes one pool, one free and one protocol member later.
+expectation expected_when_measured(service s, unsigned k, efi_status injected, bool extension) {
+    char hex[9];
+    snprintf(hex, sizeof hex, "%x", efi_status_code(injected));
+    const std::string warning = std::string("EFI stub: WARNING: Failed to measure data for event 1: 0x") + hex + "\r\n";
+    switch (s) {
+        case service::AllocatePool:
+        case service::ProtocolMember:
+            if (k == 1) {  // the record's pool, or HashLogExtendEvent
+                expectation m = expected_for(service::LocateProtocol, 1, injected, extension, false);
+                m.console = warning;
+                return m;
+            }
+            return expected_for(s, k - 1, injected, extension, false);
+        case service::FreePool:
+            if (k == 1) {
+                // The event record stays with the firmware that refused to free it.
+                expectation m = expected_for(service::LocateProtocol, 1, injected, extension, false);
+                m.kept.other = 1;
+                return m;
+            }
+            return expected_for(s, k - 1, injected, extension, false);
+        default:
+            return expected_for(s, k, injected, extension, false);
+    }
+}
+
 // Counts the firmware calls of a whole boot, then boots once per call with that call failing.
 unsigned sweep_every_call(const std::function<void(firmware&)>& prepare, bool extension,
-                          bool attributes = false) {
+                          bool attributes = false, bool measured = false) {
     std::vector<fake::call_record> baseline;
     {
         firmware fw;
@@ -699,7 +728,8 @@ unsigned sweep_every_call(const std::function<void(firmware&)>& prepare, bool ex
             const unsigned k = ++ordinal[static_cast<unsigned>(s)];
             SCOPED_TRACE(::testing::Message() << "call " << n << ": " << baseline[n - 1].name << " #" << k
                                               << " answers 0x" << std::hex << efi_status_code(injected));
-            const expectation want = expected_for(s, k, injected, extension, attributes);
+            const expectation want = measured ? expected_when_measured(s, k, injected, extension)
+                                              : expected_for(s, k, injected, extension, attributes);
 
             firmware fw;
             prepare(fw);
@@ -739,6 +769,21 @@ TEST_F(BootSequence, EveryFirmwareCallFailingOnceWithMemoryAttributes) {
     fake::memory_attribute attributes;
     const unsigned calls = sweep_every_call([&](firmware& fw) { attributes.install(fw); }, false, true);
     EXPECT_GT(calls, 10u);
+}
+
+// The same with load options (one empty text, so the line and the scan's copy stay one byte each) measured
+// into a TPM.
+TEST_F(BootSequence, EveryFirmwareCallFailingOnceWithMeasuredLoadOptions) {
+    fake::tcg2_double tcg2;
+    const unsigned calls = sweep_every_call(
+        [&](firmware& fw) {
+            tcg2.events.clear();
+            tcg2.install(fw);
+            fw.set_load_options(u"");
+        },
+        false, false, true);
+    EXPECT_GT(calls, 10u);
+    EXPECT_FALSE(tcg2.events.empty());
 }
 
 // The same with a firmware map of more than 96 descriptors, so that exit_boot also takes the extension.
