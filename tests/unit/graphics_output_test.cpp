@@ -282,6 +282,29 @@ TEST_F(GraphicsOutput, ASizeLargerThanTheHandlesWalksOnlyWhatTheFirmwareReturned
     EXPECT_EQ(fw.calls_of(service::HandleProtocol), 2u);
 }
 
+// A firmware whose filling LocateHandle reports more bytes than the buffer holds: the walk stays inside the
+// buffer (the sanitizer sees any read past the pool), for graphics output and UGA alike.
+decltype(efi_boot_services::LocateHandle) original_locate_handle;
+efi_status EFIAPI overstating_locate_handle(efi_locate_search_type type, const efi_guid* guid, void* key,
+                                            efi_uintn* size, efi_handle* buffer) {
+    const efi_status s = original_locate_handle(type, guid, key, size, buffer);
+    if (buffer && s == EFI_SUCCESS) *size += 64;
+    return s;
+}
+
+TEST_F(GraphicsOutput, AnOverstatedHandleListIsWalkedOnlyInsideTheBuffer) {
+    add_gop({{640, 480, bgr}}, 0);  // not on the console: the walk goes on to the end
+    add_uga(800, 600, false);
+    original_locate_handle = fw.boot_services()->LocateHandle;
+    fw.boot_services()->LocateHandle = overstating_locate_handle;
+    EXPECT_EQ(configure(), EFI_SUCCESS);
+    EXPECT_EQ(display.framebuffer_width, 640);
+    memset(&display, 0, sizeof display);
+    uga_display_fallback(&display);
+    EXPECT_EQ(display.framebuffer_width, 800);
+    fw.boot_services()->LocateHandle = original_locate_handle;
+}
+
 // ---------------------------------------------------------------- mode choice: numbers
 
 TEST_F(GraphicsOutput, ModeNumberRequests) {
