@@ -36,6 +36,11 @@ if(TARGET probe_images AND COMMAND tarno_uefi_boot)
     --initrd ${tarno_initrd_dir}/provider.img --expect-initrd ${tarno_initrd_dir}/provider.img
     --expect-console "EFI stub: Loaded initrd from TARNO_EFI_INITRD_MEDIA_GUID device path"
     -- "initrd=\\not-read.img")
+  # With a TPM (swtpm): the provider's initrd is measured into PCR 9, its tagged event in the firmware's log
+  # with the SHA-256 digest of its bytes.
+  tarno_uefi_boot(initrd.load_file2.tpm ${probe} ${probe_elf} kernel --tpm
+    --initrd ${tarno_initrd_dir}/provider.img --expect-initrd ${tarno_initrd_dir}/provider.img
+    --expect-measured-initrd --expect-console "EFI stub: Measured initrd data into PCR 9")
   tarno_uefi_boot(initrd.files.fat ${probe} ${probe_elf} fat
     --fat-file ${tarno_initrd_dir}/a.img=boot/a.img --fat-file ${tarno_initrd_dir}/b.img=b.img
     --expect-initrd ${tarno_initrd_dir}/a.img --expect-initrd ${tarno_initrd_dir}/b.img

@@ -3,6 +3,7 @@
 // its LOAD_FILE2 source, the publication as a configuration table and every failure exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "efi_stub/stub_options.h"
 #include "tests/fake_firmware/fake_files.h"
 #include "tests/fake_firmware/fake_firmware.h"
+#include "tests/fake_firmware/fake_measurement.h"
 
 namespace tarno {
 namespace {
@@ -453,6 +455,59 @@ TEST_F(Initrd, ProviderInitrdIsLoadedBelowTheHardLimitAndPublished) {
     EXPECT_EQ(fw.live_pages()[0].type, uint32_t(EfiLoaderData));
     // Without a measurement protocol: loaded, no warning, no measurement line.
     EXPECT_EQ(fw.console_text(), "EFI stub: Loaded initrd from TARNO_EFI_INITRD_MEDIA_GUID device path\r\n");
+}
+
+bool record_holds(const std::vector<uint8_t>& record, const std::vector<uint8_t>& part) {
+    return std::search(record.begin(), record.end(), part.begin(), part.end()) != record.end();
+}
+
+// Only the LOAD_FILE2 initrd is measured: event 0, tag 0x8F3B22EC, "Tarno initrd", PCR 9. A refused
+// measurement costs only the message; a provider that loads nothing and the option files are not measured.
+TEST(InitrdProvider, InitrdIsMeasuredOptionFilesAreNot) {
+    const std::vector<uint8_t> path(initrd_media_device_path, initrd_media_device_path + 24);
+    const std::vector<uint8_t> tag = {0xec, 0x22, 0x3b, 0x8f};
+    const std::vector<uint8_t> text = {'T', 'a', 'r', 'n', 'o', ' ', 'i', 'n', 'i', 't', 'r', 'd', 0};
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant);
+        firmware local;
+        stub_globals_for(local);
+        fake::tcg2_double tcg2;
+        tcg2.install(local);
+        fake::initrd_provider provider(local, pattern(3000, 29), path);
+        if (variant == 1) tcg2.hash_status = EFI_DEVICE_ERROR;
+        if (variant == 2) provider.loaded_size = 0;
+        initrd_table_entry* entry = nullptr;
+        ASSERT_EQ(load_initial_ramdisk(local.loaded_image(), 0x7fffffff, 0xffffffff, &entry), EFI_SUCCESS);
+        ASSERT_NE(entry, nullptr);
+        const std::string loaded = "EFI stub: Loaded initrd from TARNO_EFI_INITRD_MEDIA_GUID device path\r\n";
+        if (variant == 2) {
+            EXPECT_TRUE(tcg2.events.empty());
+            EXPECT_EQ(local.console_text(), loaded);
+            continue;
+        }
+        ASSERT_EQ(tcg2.events.size(), 1u);
+        EXPECT_EQ(tcg2.events[0].data_to_hash, entry->loaded_initrd_address);
+        EXPECT_EQ(tcg2.events[0].data_to_hash_length, 3000u);
+        EXPECT_TRUE(record_holds(tcg2.events[0].record, tag));
+        EXPECT_TRUE(record_holds(tcg2.events[0].record, text));
+        if (variant == 0) {
+            EXPECT_EQ(local.console_text(), loaded + "EFI stub: Measured initrd data into PCR 9\r\n");
+        } else {
+            EXPECT_EQ(local.console_text().find("Measured initrd"), std::string::npos);
+            EXPECT_EQ(local.config_table(TARNO_EFI_INITRD_MEDIA_GUID), entry) << "published all the same";
+        }
+    }
+    firmware local;
+    stub_globals_for(local);
+    fake::tcg2_double tcg2;
+    tcg2.install(local);
+    fake::volume boot(local, local.loaded_image()->DeviceHandle);
+    boot.add_file(u"f", pattern(100, 30));
+    local.set_load_options(u"initrd=f");
+    initrd_table_entry* entry = nullptr;
+    ASSERT_EQ(load_initial_ramdisk(local.loaded_image(), 0x7fffffff, 0xffffffff, &entry), EFI_SUCCESS);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(tcg2.events.empty());
 }
 
 TEST_F(Initrd, NoinitrdTriesNoSource) {
