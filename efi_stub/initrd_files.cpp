@@ -161,6 +161,9 @@ efi_status load_files_from_option(const efi_loaded_image_protocol* loaded_image,
         if (consumed == 0) break;
         text += 2 * consumed;
         remaining -= consumed;
+        // An empty name (the option's text at the end of options that end in their NUL, or only separators)
+        // names no file: opening "" would fail the boot, or open the volume's root directory.
+        if (name[0] == 0) continue;
 
         efi_file_protocol* volume_root = nullptr;
         efi_status status = open_volume_for(loaded_image, name, &volume_root);

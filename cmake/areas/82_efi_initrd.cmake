@@ -56,4 +56,6 @@ if(TARGET probe_images AND COMMAND tarno_uefi_boot)
   # "noinitrd": neither the firmware's provider nor the option's file is loaded.
   tarno_uefi_boot(initrd.noinitrd ${probe} ${probe_elf} kernel
     --initrd ${tarno_initrd_dir}/provider.img -- noinitrd "initrd=\\b.img")
+  # A trailing "initrd=" (followed by the NUL of the firmware's load options) names no file: the boot goes on.
+  tarno_uefi_boot(initrd.empty_option.kernel ${probe} ${probe_elf} kernel -- console=ttyS0 initrd=)
 endif()

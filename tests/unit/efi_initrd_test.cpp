@@ -211,6 +211,15 @@ TEST_F(Initrd, EmptyFilesAndNoOccurrenceGiveNotReady) {
         EXPECT_EQ(address, 0u);
         EXPECT_EQ(size, 0u);
     }
+    // An empty name names no file: "initrd=" before the options' NUL, or only separators.
+    for (const std::u16string text : {u"quiet initrd=", u"initrd=\\/ initrd="}) {
+        options(text);  // with the NUL that firmware passes
+        uint32_t address = 1, size = 1;
+        EXPECT_EQ(load_files(&address, &size), EFI_NOT_READY);
+        EXPECT_EQ(address, 0u);
+    }
+    EXPECT_EQ(boot.volumes_opened(), 2u) << "only for the two empty files";
+    EXPECT_EQ(fw.console_text(), "");
     EXPECT_EQ(fw.pages_allocated(), 0u);
     EXPECT_EQ(boot.read_requests().size(), 0u) << "an empty file is not read";
     EXPECT_EQ(boot.open_count(), 0u);
