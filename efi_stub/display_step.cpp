@@ -3,7 +3,7 @@
 
 #include "decompressor/lib/string_routines.h"
 #include "efi_stub/graphics_output.h"
-#include "efi_stub/stub_globals.h"
+#include "efi_stub/protocol_handles.h"
 #include "efi_stub/uga_display.h"
 
 namespace tarno {
@@ -11,8 +11,7 @@ namespace tarno {
 void describe_display(display_info_block* display) {
     memset(display, 0, sizeof(*display));
     efi_uintn size = 0;
-    const efi_status status =
-        stub_boot_services()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, nullptr);
+    const efi_status status = query_protocol_handle_bytes(&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &size);
     if (status == EFI_BUFFER_TOO_SMALL &&
         configure_graphics_output(display, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size) == EFI_SUCCESS)
         return;

@@ -4,6 +4,7 @@
 #include "efi_stub/console_log.h"
 #include "efi_stub/graphics_mode_choice.h"
 #include "efi_stub/graphics_pixels.h"
+#include "efi_stub/protocol_handles.h"
 #include "efi_stub/stub_globals.h"
 #include "efi_stub/video_option.h"
 
@@ -76,23 +77,15 @@ void describe_graphics_mode(display_info_block* display, const efi_graphics_outp
 
 efi_status configure_graphics_output(display_info_block* display, const efi_guid* protocol,
                                      uint32_t handle_buffer_bytes) {
-    efi_boot_services* bs = stub_boot_services();
-    void* buffer = nullptr;
-    efi_status status = bs->AllocatePool(EfiLoaderData, handle_buffer_bytes, &buffer);
-    if (status != EFI_SUCCESS) return status;
-    efi_uintn size = handle_buffer_bytes;
-    auto* handles = static_cast<efi_handle*>(buffer);
-    status = bs->LocateHandle(ByProtocol, protocol, nullptr, &size, handles);
-    if (status != EFI_SUCCESS) {
-        (void)bs->FreePool(buffer);
-        return status;
+    protocol_handle_list list;
+    if (!fetch_protocol_handles_sized(protocol, handle_buffer_bytes, &list)) {
+        release_protocol_handles(&list);
+        return list.status;
     }
 
-    // Walk the handles the firmware reported, never past the buffer.
-    if (size > handle_buffer_bytes) size = handle_buffer_bytes;
-    efi_graphics_output_protocol* gop = choose_instance(protocol, handles, size / sizeof(efi_handle));
+    efi_graphics_output_protocol* gop = choose_instance(protocol, list.handles, list.count);
     if (!gop) {
-        (void)bs->FreePool(buffer);
+        release_protocol_handles(&list);
         return EFI_NOT_FOUND;
     }
 
@@ -101,7 +94,7 @@ efi_status configure_graphics_output(display_info_block* display, const efi_guid
         stub_log("\0013ERROR: Failed to set requested mode\n");
 
     describe_graphics_mode(display, gop);
-    (void)bs->FreePool(buffer);
+    release_protocol_handles(&list);
     return EFI_SUCCESS;
 }
 

@@ -2,13 +2,12 @@
 
 #include "efi_stub/console_log.h"
 #include "efi_stub/efi/efi_pci_io.h"
+#include "efi_stub/protocol_handles.h"
 #include "efi_stub/stub_globals.h"
 
 namespace tarno {
 
 namespace {
-
-constexpr uint32_t handle_bytes = sizeof(efi_handle);
 
 efi_pci_io_protocol* pci_io_of(efi_handle handle) {
     efi_pci_io_protocol* pci = nullptr;
@@ -55,35 +54,36 @@ void clear_bridge_bus_masters(efi_handle* handles, uint32_t count) {
     }
 }
 
+// The messages of a failed handle-list fetch; a sizing answer of EFI_NOT_FOUND or EFI_SUCCESS (no PCI
+// device) is quiet.
+void report_handle_list_failure(const protocol_handle_list& list) {
+    switch (list.step) {
+    case handle_list_step::size_query:
+        if (list.status == EFI_NOT_FOUND || list.status == EFI_SUCCESS) return;
+        stub_log("\0013ERROR: Failed to locate PCI I/O handles'\n");
+        return;
+    case handle_list_step::pool_allocation:
+        stub_log("\0013ERROR: Failed to allocate memory for 'pci_handle'\n");
+        return;
+    case handle_list_step::handle_fill:
+        stub_log("\0013ERROR: Failed to locate PCI I/O handles'\n");
+        return;
+    case handle_list_step::complete:
+        return;
+    }
+}
+
 }  // namespace
 
 void stop_pci_bus_mastering() {
-    efi_boot_services* bs = stub_boot_services();
-    efi_uintn size = 0;
-    efi_status status = bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, nullptr);
-    if (status == EFI_NOT_FOUND || status == EFI_SUCCESS) return;
-    if (status != EFI_BUFFER_TOO_SMALL) {
-        stub_log("\0013ERROR: Failed to locate PCI I/O handles'\n");
-        return;
+    protocol_handle_list list;
+    if (fetch_protocol_handles(&EFI_PCI_IO_PROTOCOL_GUID, &list)) {
+        disconnect_devices(list.handles, list.count);
+        clear_bridge_bus_masters(list.handles, list.count);
+    } else {
+        report_handle_list_failure(list);
     }
-
-    efi_handle* handles = nullptr;
-    if (bs->AllocatePool(EfiLoaderData, size, reinterpret_cast<void**>(&handles)) != EFI_SUCCESS) {
-        stub_log("\0013ERROR: Failed to allocate memory for 'pci_handle'\n");
-        return;
-    }
-    const efi_uintn allocated = size;
-    if (bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, handles) != EFI_SUCCESS) {
-        stub_log("\0013ERROR: Failed to locate PCI I/O handles'\n");
-        (void)bs->FreePool(handles);
-        return;
-    }
-    // The handles the firmware wrote, never more than the buffer holds.
-    const uint32_t count = (size < allocated ? size : allocated) / handle_bytes;
-
-    disconnect_devices(handles, count);
-    clear_bridge_bus_masters(handles, count);
-    (void)bs->FreePool(handles);
+    release_protocol_handles(&list);
 }
 
 }  // namespace tarno

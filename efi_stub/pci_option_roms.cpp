@@ -4,13 +4,12 @@
 #include "efi_stub/console_log.h"
 #include "efi_stub/efi/efi_pci_io.h"
 #include "efi_stub/pci_rom_record.h"
+#include "efi_stub/protocol_handles.h"
 #include "efi_stub/stub_globals.h"
 
 namespace tarno {
 
 namespace {
-
-constexpr uint32_t handle_bytes = sizeof(efi_handle);
 
 // The last record of the chain that starts at `*head`, or NULL for an empty chain. Every link the stub
 // writes is a pool address below 4 GiB: the links are followed as 32-bit pointers.
@@ -73,27 +72,19 @@ pci_rom_record* build_rom_record(efi_pci_io_protocol* pci) {
 
 void collect_pci_option_roms(boot_parameter_block* block) {
     efi_boot_services* bs = stub_boot_services();
-    efi_uintn size = 0;
-    if (bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, nullptr) != EFI_BUFFER_TOO_SMALL)
-        return;
-
-    efi_handle* handles = nullptr;
-    if (bs->AllocatePool(EfiLoaderData, size, reinterpret_cast<void**>(&handles)) != EFI_SUCCESS) {
-        stub_log("\0013ERROR: Failed to allocate memory for 'pci_handle'\n");
-        return;
-    }
-    const efi_uintn allocated = size;
-    if (bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, handles) != EFI_SUCCESS) {
-        (void)bs->FreePool(handles);
+    protocol_handle_list list;
+    // Only a refused handle buffer is reported; no PCI device, or a list the firmware will not give, is quiet.
+    if (!fetch_protocol_handles(&EFI_PCI_IO_PROTOCOL_GUID, &list)) {
+        if (list.step == handle_list_step::pool_allocation)
+            stub_log("\0013ERROR: Failed to allocate memory for 'pci_handle'\n");
+        release_protocol_handles(&list);
         return;
     }
-    // The handles the firmware wrote, never more than the buffer holds.
-    const uint32_t count = (size < allocated ? size : allocated) / handle_bytes;
 
     chained_setup_record* tail = chain_tail(block->header_copy.extra_data_list);
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < list.count; ++i) {
         efi_pci_io_protocol* pci = nullptr;
-        if (bs->HandleProtocol(handles[i], &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&pci)) !=
+        if (bs->HandleProtocol(list.handles[i], &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&pci)) !=
                 EFI_SUCCESS ||
             !pci)
             continue;
@@ -104,7 +95,7 @@ void collect_pci_option_roms(boot_parameter_block* block) {
         else block->header_copy.extra_data_list = link;
         tail = reinterpret_cast<chained_setup_record*>(record);
     }
-    (void)bs->FreePool(handles);
+    release_protocol_handles(&list);
 }
 
 }  // namespace tarno

@@ -3,29 +3,23 @@
 
 #include "efi_stub/efi/efi.h"
 #include "efi_stub/efi/efi_graphics.h"
+#include "efi_stub/protocol_handles.h"
 #include "efi_stub/stub_globals.h"
 
 namespace tarno {
 
 void uga_display_fallback(display_info_block* display) {
     efi_boot_services* bs = stub_boot_services();
-    efi_uintn size = 0;
-    if (bs->LocateHandle(ByProtocol, &EFI_UGA_DRAW_PROTOCOL_GUID, nullptr, &size, nullptr) !=
-        EFI_BUFFER_TOO_SMALL)
-        return;
-    const efi_uintn buffer_bytes = size;
-    void* buffer = nullptr;
-    if (bs->AllocatePool(EfiLoaderData, buffer_bytes, &buffer) != EFI_SUCCESS) return;
-    auto* handles = static_cast<efi_handle*>(buffer);
-    if (bs->LocateHandle(ByProtocol, &EFI_UGA_DRAW_PROTOCOL_GUID, nullptr, &size, handles) != EFI_SUCCESS) {
-        (void)bs->FreePool(buffer);
+    protocol_handle_list list;
+    if (!fetch_protocol_handles(&EFI_UGA_DRAW_PROTOCOL_GUID, &list)) {
+        release_protocol_handles(&list);
         return;
     }
-    if (size > buffer_bytes) size = buffer_bytes;
+    const efi_handle* handles = list.handles;
 
     uint32_t width = 0, height = 0;
     efi_uga_draw_protocol* first = nullptr;
-    for (uint32_t i = 0; i < size / sizeof(efi_handle); ++i) {
+    for (uint32_t i = 0; i < list.count; ++i) {
         void* interface = nullptr;
         if (bs->HandleProtocol(handles[i], &EFI_UGA_DRAW_PROTOCOL_GUID, &interface) != EFI_SUCCESS) continue;
         auto* uga = static_cast<efi_uga_draw_protocol*>(interface);
@@ -48,7 +42,7 @@ void uga_display_fallback(display_info_block* display) {
         static const uint8_t blue_first[8] = {8, 16, 8, 8, 8, 0, 8, 24};
         for (unsigned i = 0; i < 8; ++i) display->color_layout[i] = blue_first[i];
     }
-    (void)bs->FreePool(buffer);
+    release_protocol_handles(&list);
 }
 
 }  // namespace tarno
