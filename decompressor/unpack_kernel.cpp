@@ -111,6 +111,12 @@ uint32_t unpack_kernel(uint8_t* output, uint32_t, lzma_error_fn on_error, boot_p
     if (!placed) return unpack_failed;
 
     const uint32_t entry_offset = header.e_entry - kernel_link_base;
+    // All ones is the failure result: a kernel whose entry gives that offset could not be told from a failure
+    // (the 32-bit road would report it as a heap shortage), so it is reported as what it is.
+    if (entry_offset == unpack_failed) {
+        on_error("Kernel entry point lies outside the kernel");
+        return unpack_failed;
+    }
     const uint32_t delta = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(output)) - kernel_link_base;
     if (delta == 0) return entry_offset;
     if (!apply_relocation_list(output, image_size_values().unpacked_bytes, decoded, file_extent, delta, on_error))

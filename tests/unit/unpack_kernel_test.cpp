@@ -260,6 +260,9 @@ TEST_F(UnpackKernel, Failures) {
          "Kernel segment lies outside the decoded data"},
         {"destination below the link base", [](kernel_fixture& k) { k.segments[0].paddr = kernel_link_base - 0x10; },
          "Kernel segment lies outside the decoded data"},
+        // An entry one byte below the link base would give the offset that means failure.
+        {"entry offset equal to the failure value", [](kernel_fixture& k) { k.entry = kernel_link_base - 1; },
+         "Kernel entry point lies outside the kernel"},
     };
     for (const row& t : table) {
         SCOPED_TRACE(t.name);
