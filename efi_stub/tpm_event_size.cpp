@@ -10,7 +10,7 @@ namespace {
 uint32_t read32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 uint16_t read16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
-constexpr uint32_t header_event_bytes = sizeof(tcg_pcr_event);  // 32 before the Spec ID data
+constexpr uint32_t header_event_bytes = sizeof(tcg_pcr_event);  // 32 before the TCG Spec ID data
 constexpr uint32_t spec_id_list_offset = header_event_bytes + sizeof(tcg_spec_id_event);  // 0x3c
 
 // The number of algorithms of a valid Spec ID header event, else 0. The list of that many entries lies

@@ -1,5 +1,5 @@
 // Records of a TPM event log as the firmware keeps it (TCG layouts, little-endian, packed): the SHA-1 event of
-// a format-1 log (also the header event of a crypto-agile log), the Spec ID header it carries, the start of a
+// a format-1 log (also the header event of a crypto-agile log), the TCG Spec ID header it carries, the start of a
 // crypto-agile event, and the final-events table.
 #pragma once
 
@@ -44,7 +44,7 @@ struct [[gnu::packed]] tcg_spec_id_algorithm {
 };
 static_assert(sizeof(tcg_spec_id_algorithm) == 4);
 
-// The signature of the Spec ID header of a crypto-agile log: the text and its NUL.
+// The signature of the TCG Spec ID header of a crypto-agile log: the text and its NUL.
 inline constexpr char tcg_spec_id_signature[16] = "Spec ID Event03";
 
 // TCG_PCR_EVENT2 up to its digest list; the digests (16-bit algorithm id, then the digest), EventSize and

@@ -64,7 +64,7 @@ inline constexpr algorithm sha384{0x000c, 48};
 
 // A format-1 event (TCG_PCR_EVENT) with `event_size` bytes of data.
 std::vector<uint8_t> sha1_event(uint32_t pcr, uint32_t type, uint32_t event_size);
-// The Spec ID header event of a crypto-agile log listing `algorithms`.
+// The TCG Spec ID header event of a crypto-agile log listing `algorithms`.
 std::vector<uint8_t> spec_id_header(const std::vector<algorithm>& algorithms);
 // A crypto-agile event (TCG_PCR_EVENT2) with one digest per listed algorithm id, each of the given size.
 std::vector<uint8_t> agile_event(uint32_t pcr, uint32_t type, const std::vector<algorithm>& digests,
