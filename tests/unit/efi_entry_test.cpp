@@ -254,6 +254,10 @@ TEST_F(BootSequence, HandsOverToTheKernel) {
     EXPECT_GT(b.address_range_count, 0);
     EXPECT_TRUE(fw.boot_services_ended());
 
+    // No graphics output and no UGA: the display description stays all zero.
+    const display_info_block no_display{};
+    EXPECT_EQ(__builtin_memcmp(&b.display, &no_display, sizeof no_display), 0);
+
     // No "SecureBoot" variable on the double: secure boot off. No RNG and no TPM: neither table.
     EXPECT_EQ(b.secure_boot_state, secure_boot_disabled);
     EXPECT_EQ(fw.config_table(seed_table_guid), nullptr);
@@ -885,6 +889,66 @@ TEST_F(BootSequence, DisplayIsDescribedFromGraphicsOutput) {
     const uint8_t red_first[8] = {8, 0, 8, 8, 8, 16, 8, 24};
     EXPECT_EQ(memcmp(d.color_layout, red_first, 8), 0);
     EXPECT_TRUE(fw.live_pools().size() == 2) << what_stays(fw);  // the command line and the map record
+}
+
+// The steps of the main sequence run in their fixed order, each after the one before: found from the first
+// firmware call that only that step makes, on a firmware that offers every step something to do.
+TEST_F(BootSequence, StepsRunInTheirFixedOrder) {
+    firmware fw;
+    fake::memory_attribute attributes;
+    attributes.install(fw);
+    fw.put_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, 0x6, {0});
+    fake::rng_protocol rng;
+    rng.install(fw);
+    // A TPM that measures the load options and offers an (empty) event log.
+    fake::tcg2_double tpm;
+    std::vector<uint8_t> log = fake::tcg_log::spec_id_header({fake::tcg_log::sha256});
+    tpm.get_event_log = [&](efi_tcg2_event_log_format format, efi_physical_address* location,
+                            efi_physical_address* last, efi_boolean*) {
+        if (format != EFI_TCG2_EVENT_LOG_FORMAT_TCG_2) return EFI_INVALID_PARAMETER;
+        *location = uintptr_t(log.data());
+        *last = 0;
+        return EFI_SUCCESS;
+    };
+    tpm.install(fw);
+    // Graphics output, set to the mode that the load options ask for.
+    graphics_firmware graphics;
+    graphics.install(fw);
+    fake::pci_device vga(0x1234, 0x1111, 0x0300, {0, 0, 1, 0});
+    vga.install(fw);
+    std::vector<uint8_t> rom(0x200, 0x11);
+    vga.set_rom(rom);
+
+    boot_result r = start_image(fw);
+    ASSERT_EQ(r.how, ending::kernel) << r.console;
+    std::vector<std::string> names;
+    for (const auto& c : fw.calls()) names.push_back(c.name);
+    auto first = [&](const std::string& name) {
+        auto at = std::find(names.begin(), names.end(), name);
+        EXPECT_NE(at, names.end()) << name << " never called";
+        return at - names.begin();
+    };
+    // The slot search of the kernel buffer fetches the boot's first memory map.
+    const std::vector<std::pair<std::string, std::ptrdiff_t>> steps = {
+        {"HandleProtocol (loaded image)", first("HandleProtocol")},
+        {"GetMemoryMap (kernel buffer slot)", first("GetMemoryMap")},
+        {"MemoryAttribute.Set (kernel code)", first("MemoryAttribute.Set")},
+        {"LocateDevicePath (initrd)", first("LocateDevicePath")},
+        {"GetVariable (secure boot)", first("GetVariable")},
+        {"RNG.GetRNG (seed table)", first("RNG.GetRNG")},
+        {"TCG2.GetEventLog (TPM log table)", first("TCG2.GetEventLog")},
+        {"GOP.SetMode (display)", first("GOP.SetMode")},
+        {"PciIo.Pci.Read (option ROMs)", first("PciIo.Pci.Read")},
+        {"ExitBootServices", first("ExitBootServices")},
+    };
+    for (size_t i = 1; i < steps.size(); ++i)
+        EXPECT_LT(steps[i - 1].second, steps[i].second) << steps[i - 1].first << " before " << steps[i].first;
+    EXPECT_EQ(r.block->secure_boot_state, secure_boot_disabled);
+    EXPECT_NE(fw.config_table(seed_table_guid), nullptr);
+    EXPECT_NE(fw.config_table(tpm_log_table_guid), nullptr);
+    EXPECT_NE(r.block->header_copy.extra_data_list, 0u);
+    EXPECT_EQ(r.block->display.framebuffer_width, 1024);
+    graphics_request = {};
 }
 
 // Every firmware call of the display step failing in turn: the boot always reaches the kernel, with nothing
