@@ -139,6 +139,16 @@ TEST_F(LoadOptions, DescriptorIsUnwrappedWarningOncePerBoot) {
     EXPECT_EQ(fw.console_text(), "");
 }
 
+// A file-path list of odd length puts the OptionalData at an odd address: its units are still read whole
+// (the sanitizers check every read's alignment here).
+TEST_F(LoadOptions, OptionalDataAtAnOddAddress) {
+    const bytes option = load_option(0x1, u"Tarno", {node(0x04, 0x04, 21), end_of_path}, units_bytes(u"quiet €"));
+    fw.set_load_options_bytes(option);
+    ASSERT_EQ(uintptr_t(fw.loaded_image()->LoadOptions) % 2, 0u);
+    EXPECT_EQ(command_line(), "quiet \xe2\x82\xac");
+    EXPECT_EQ(size, 10u);
+}
+
 TEST_F(LoadOptions, DescriptorWithoutOptionalDataGivesAnEmptyLine) {
     fw.set_load_options_bytes(load_option(0x1, u"Tarno", usual_path, {}));
     EXPECT_EQ(command_line(), "");
