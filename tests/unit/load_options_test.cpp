@@ -275,6 +275,8 @@ TEST_F(LoadOptions, LongLinesAreCutAtTheLastUnquotedBlank) {
     const std::vector<long_case> cases = {
         {"exactly_2047", words + repeat(u'c', 45), 2047, -1},
         {"2048_cut", words + repeat(u'c', 46), 2001, 2001},
+        // The blank that makes the text too long is itself the last cut point.
+        {"blank_as_byte_2048", words + repeat(u'c', 45) + u" dd", 2047, 2047},
         {"3000_without_blank", repeat(u'x', 3000), 0, 0},
         {"quoted_blank_is_no_cut", u"k=\"" + repeat(u'a', 1000) + u" " + repeat(u'b', 1100) + u"\"", 0, 0},
         {"quote_closed_again", u"k=\"a b\" " + repeat(u'c', 2100), 7, 7},
