@@ -225,6 +225,23 @@ TEST_F(Initrd, EmptyFilesAndNoOccurrenceGiveNotReady) {
     EXPECT_EQ(boot.open_count(), 0u);
 }
 
+// Options that are a whole EFI_LOAD_OPTION are searched in its OptionalData only: a file named in the
+// description is not opened.
+TEST_F(Initrd, ADescriptorIsSearchedInItsOptionalDataOnly) {
+    fake::volume boot(fw, fw.loaded_image()->DeviceHandle);
+    boot.add_file(u"a", pattern(40, 31));
+    boot.add_file(u"d", pattern(50, 32));
+    const std::vector<uint8_t> path_list = join({fake::file_path_node(u"\\EFI\\tarno.efi"), fake::end_node()});
+    std::vector<uint8_t> option = {0x01, 0, 0, 0, uint8_t(path_list.size()), uint8_t(path_list.size() >> 8)};
+    option = join({option, utf16_bytes(std::u16string(u"initrd=d", 9)), path_list, utf16_bytes(u"initrd=a")});
+    fw.set_load_options_bytes(option);
+    uint32_t address = 0, size = 0;
+    ASSERT_EQ(load_files(&address, &size), EFI_SUCCESS);
+    EXPECT_EQ(boot.opened_names(), (std::vector<std::u16string>{u"a"}));
+    EXPECT_EQ(size, 40u);
+    EXPECT_EQ(bytes_at(address, size), pattern(40, 31));
+}
+
 TEST_F(Initrd, NullOutParametersAreRefusedBeforeAnything) {
     options(u"initrd=a");
     uint32_t v = 0;
@@ -450,9 +467,12 @@ TEST_F(Initrd, ProviderInitrdIsLoadedBelowTheHardLimitAndPublished) {
     boot.add_file(u"a", pattern(10, 17));
     options(u"initrd=a");
     initrd_table_entry* entry = nullptr;
-    ASSERT_EQ(load_initrd(&entry), EFI_SUCCESS);
+    // The soft limit plays no part for this source: only the hard one bounds the pages.
+    ASSERT_EQ(load_initial_ramdisk(fw.loaded_image(), 0x800000, 0x0fffffff, &entry), EFI_SUCCESS);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(fw.config_table(TARNO_EFI_INITRD_MEDIA_GUID), entry);
+    EXPECT_GE(entry->loaded_initrd_address, 0x800000u) << "not held below the soft limit";
+    EXPECT_LT(entry->loaded_initrd_address + entry->loaded_initrd_length - 1, 0x10000000u);
     EXPECT_EQ(entry->loaded_initrd_length, data.size());
     EXPECT_EQ(bytes_at(entry->loaded_initrd_address, entry->loaded_initrd_length), data);
     EXPECT_EQ(provider.load_calls, 2u);
