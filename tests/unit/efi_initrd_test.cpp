@@ -459,6 +459,18 @@ TEST(InitrdFiles, FailuresPrintTheirMessageAndReleaseEverything) {
 
 // ---- load_initial_ramdisk ----
 
+// The device path a boot loader registers the initrd on: the vendor media node with the initrd GUID (first
+// three groups little-endian), then the end node.
+TEST(InitrdProvider, MediaDevicePathBytes) {
+    const std::vector<uint8_t> expected = {
+        0x04, 0x03, 0x14, 0x00, 0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f,
+        0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68, 0x7f, 0xff, 0x04, 0x00,
+    };
+    EXPECT_EQ(std::vector<uint8_t>(initrd_media_device_path, initrd_media_device_path + initrd_media_device_path_bytes),
+              expected);
+    EXPECT_EQ(std::memcmp(initrd_media_device_path + 4, &TARNO_EFI_INITRD_MEDIA_GUID, 16), 0);
+}
+
 TEST_F(Initrd, ProviderInitrdIsLoadedBelowTheHardLimitAndPublished) {
     const auto data = pattern(0x12345, 16);
     fake::initrd_provider provider(fw, data, std::vector<uint8_t>(initrd_media_device_path,
