@@ -122,6 +122,10 @@ void put_bytes(output& out, const conversion& c, const char* text, int64_t len) 
     if (c.flags & flag_left) out.repeat(' ', int64_t(c.width) - len);
 }
 
+// UTF-16 text may lie at an odd address (the OptionalData of a load option follows a device path of any
+// length), so its units are read through a type of byte alignment.
+typedef char16_t utf16_unit __attribute__((aligned(1)));
+
 // One character of a UTF-16 text: its code point, the units it takes and the length of its UTF-8 form.
 struct utf16_char {
     uint32_t code;
@@ -133,7 +137,7 @@ bool is_high_surrogate(uint32_t u) { return u >= 0xd800 && u <= 0xdbff; }
 bool is_low_surrogate(uint32_t u) { return u >= 0xdc00 && u <= 0xdfff; }
 
 // p points at a nonzero unit of a zero-terminated text, so p[1] is always readable.
-utf16_char read_utf16_char(const char16_t* p) {
+utf16_char read_utf16_char(const utf16_unit* p) {
     const uint32_t u = p[0];
     if (u < 0x80) return {u, 1, 1};
     if (u < 0x800) return {u, 1, 2};
@@ -144,9 +148,9 @@ utf16_char read_utf16_char(const char16_t* p) {
 }
 
 // The UTF-8 length of the text, at most limit bytes, whole characters only.
-uint32_t measure_utf16(const char16_t* text, uint32_t limit) {
+uint32_t measure_utf16(const utf16_unit* text, uint32_t limit) {
     uint32_t bytes = 0;
-    for (const char16_t* p = text; bytes < limit && *p != 0;) {
+    for (const utf16_unit* p = text; bytes < limit && *p != 0;) {
         if (is_high_surrogate(*p) && bytes + 3 == limit) break;
         const utf16_char ch = read_utf16_char(p);
         if (bytes + ch.bytes > limit) break;
@@ -187,10 +191,10 @@ void put_utf8_char(output& out, const utf16_char& ch) {
     out.count += ch.bytes;
 }
 
-void put_utf16(output& out, const conversion& c, const char16_t* text, uint32_t limit) {
+void put_utf16(output& out, const conversion& c, const utf16_unit* text, uint32_t limit) {
     const uint32_t len = measure_utf16(text, limit);
     if (!(c.flags & flag_left)) out.repeat(' ', int64_t(c.width) - len);
-    const char16_t* p = text;
+    const utf16_unit* p = text;
     for (uint32_t left = len; left != 0;) {
         const utf16_char ch = read_utf16_char(p);
         put_utf8_char(out, ch);

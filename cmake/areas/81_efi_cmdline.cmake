@@ -16,7 +16,8 @@ tarno_unit_test(NAME measure_event_test SOURCES tests/unit/measure_event_test.cp
 
 # Fuzz targets: the option scan, the load-option walk with the whole command-line build, and the UTF-16
 # conversion against a reference. Load options may sit at odd addresses (OptionalData after a file-path list
-# of odd length), which x86 reads without fault: the alignment check is off for the walk.
+# of odd length): the walk reads bytes and the formatter reads units of byte alignment, so the alignment check
+# stays on.
 set(tarno_cmdline_fuzz_sources
   efi_stub/char_class_table.cpp efi_stub/load_options.cpp efi_stub/measure_event.cpp efi_stub/format_bounded.cpp
   efi_stub/console_log.cpp efi_stub/stub_globals.cpp decompressor/lib/string_length.cpp
@@ -28,7 +29,7 @@ tarno_fuzz_target(NAME stub_options SOURCES tests/fuzz/stub_options_fuzz.cpp
   decompressor/lib/parse_auto_base.cpp decompressor/lib/memory_copy.cpp decompressor/lib/memory_compare.cpp
   CORPUS tests/fuzz/corpus/stub_options)
 tarno_fuzz_target(NAME load_option_walk SOURCES tests/fuzz/load_option_walk_fuzz.cpp ${tarno_cmdline_fuzz_sources}
-  CORPUS tests/fuzz/corpus/load_option_walk FLAGS -fno-sanitize=alignment)
+  CORPUS tests/fuzz/corpus/load_option_walk)
 tarno_fuzz_target(NAME cmdline_utf16 SOURCES tests/fuzz/cmdline_utf16_fuzz.cpp ${tarno_cmdline_fuzz_sources}
   CORPUS tests/fuzz/corpus/cmdline_utf16)
 

@@ -225,6 +225,23 @@ TEST_F(Initrd, EmptyFilesAndNoOccurrenceGiveNotReady) {
     EXPECT_EQ(boot.open_count(), 0u);
 }
 
+// Options that are a whole EFI_LOAD_OPTION are searched in its OptionalData only: a file named in the
+// description is not opened.
+TEST_F(Initrd, ADescriptorIsSearchedInItsOptionalDataOnly) {
+    fake::volume boot(fw, fw.loaded_image()->DeviceHandle);
+    boot.add_file(u"a", pattern(40, 31));
+    boot.add_file(u"d", pattern(50, 32));
+    const std::vector<uint8_t> path_list = join({fake::file_path_node(u"\\EFI\\tarno.efi"), fake::end_node()});
+    std::vector<uint8_t> option = {0x01, 0, 0, 0, uint8_t(path_list.size()), uint8_t(path_list.size() >> 8)};
+    option = join({option, utf16_bytes(std::u16string(u"initrd=d", 9)), path_list, utf16_bytes(u"initrd=a")});
+    fw.set_load_options_bytes(option);
+    uint32_t address = 0, size = 0;
+    ASSERT_EQ(load_files(&address, &size), EFI_SUCCESS);
+    EXPECT_EQ(boot.opened_names(), (std::vector<std::u16string>{u"a"}));
+    EXPECT_EQ(size, 40u);
+    EXPECT_EQ(bytes_at(address, size), pattern(40, 31));
+}
+
 TEST_F(Initrd, NullOutParametersAreRefusedBeforeAnything) {
     options(u"initrd=a");
     uint32_t v = 0;
@@ -442,6 +459,18 @@ TEST(InitrdFiles, FailuresPrintTheirMessageAndReleaseEverything) {
 
 // ---- load_initial_ramdisk ----
 
+// The device path a boot loader registers the initrd on: the vendor media node with the initrd GUID (first
+// three groups little-endian), then the end node.
+TEST(InitrdProvider, MediaDevicePathBytes) {
+    const std::vector<uint8_t> expected = {
+        0x04, 0x03, 0x14, 0x00, 0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f,
+        0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68, 0x7f, 0xff, 0x04, 0x00,
+    };
+    EXPECT_EQ(std::vector<uint8_t>(initrd_media_device_path, initrd_media_device_path + initrd_media_device_path_bytes),
+              expected);
+    EXPECT_EQ(std::memcmp(initrd_media_device_path + 4, &TARNO_EFI_INITRD_MEDIA_GUID, 16), 0);
+}
+
 TEST_F(Initrd, ProviderInitrdIsLoadedBelowTheHardLimitAndPublished) {
     const auto data = pattern(0x12345, 16);
     fake::initrd_provider provider(fw, data, std::vector<uint8_t>(initrd_media_device_path,
@@ -450,9 +479,12 @@ TEST_F(Initrd, ProviderInitrdIsLoadedBelowTheHardLimitAndPublished) {
     boot.add_file(u"a", pattern(10, 17));
     options(u"initrd=a");
     initrd_table_entry* entry = nullptr;
-    ASSERT_EQ(load_initrd(&entry), EFI_SUCCESS);
+    // The soft limit plays no part for this source: only the hard one bounds the pages.
+    ASSERT_EQ(load_initial_ramdisk(fw.loaded_image(), 0x800000, 0x0fffffff, &entry), EFI_SUCCESS);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(fw.config_table(TARNO_EFI_INITRD_MEDIA_GUID), entry);
+    EXPECT_GE(entry->loaded_initrd_address, 0x800000u) << "not held below the soft limit";
+    EXPECT_LT(entry->loaded_initrd_address + entry->loaded_initrd_length - 1, 0x10000000u);
     EXPECT_EQ(entry->loaded_initrd_length, data.size());
     EXPECT_EQ(bytes_at(entry->loaded_initrd_address, entry->loaded_initrd_length), data);
     EXPECT_EQ(provider.load_calls, 2u);

@@ -139,6 +139,16 @@ TEST_F(LoadOptions, DescriptorIsUnwrappedWarningOncePerBoot) {
     EXPECT_EQ(fw.console_text(), "");
 }
 
+// A file-path list of odd length puts the OptionalData at an odd address: its units are still read whole
+// (the sanitizers check every read's alignment here).
+TEST_F(LoadOptions, OptionalDataAtAnOddAddress) {
+    const bytes option = load_option(0x1, u"Tarno", {node(0x04, 0x04, 21), end_of_path}, units_bytes(u"quiet €"));
+    fw.set_load_options_bytes(option);
+    ASSERT_EQ(uintptr_t(fw.loaded_image()->LoadOptions) % 2, 0u);
+    EXPECT_EQ(command_line(), "quiet \xe2\x82\xac");
+    EXPECT_EQ(size, 10u);
+}
+
 TEST_F(LoadOptions, DescriptorWithoutOptionalDataGivesAnEmptyLine) {
     fw.set_load_options_bytes(load_option(0x1, u"Tarno", usual_path, {}));
     EXPECT_EQ(command_line(), "");
@@ -265,6 +275,8 @@ TEST_F(LoadOptions, LongLinesAreCutAtTheLastUnquotedBlank) {
     const std::vector<long_case> cases = {
         {"exactly_2047", words + repeat(u'c', 45), 2047, -1},
         {"2048_cut", words + repeat(u'c', 46), 2001, 2001},
+        // The blank that makes the text too long is itself the last cut point.
+        {"blank_as_byte_2048", words + repeat(u'c', 45) + u" dd", 2047, 2047},
         {"3000_without_blank", repeat(u'x', 3000), 0, 0},
         {"quoted_blank_is_no_cut", u"k=\"" + repeat(u'a', 1000) + u" " + repeat(u'b', 1100) + u"\"", 0, 0},
         {"quote_closed_again", u"k=\"a b\" " + repeat(u'c', 2100), 7, 7},
