@@ -369,7 +369,11 @@ TEST_F(GraphicsOutput, ResolutionRequests) {
         uint32_t current;
         std::vector<uint32_t> set_calls;
         bool not_found;
+        std::vector<graphics_mode> modes = ovmf_like_modes();
     };
+    // Matching sizes ahead of the usable match: a blt-only mode, then one whose query fails.
+    std::vector<graphics_mode> skipped = {{640, 480, bgr}, {1280, 1024, blt}, {1280, 1024, bgr}, {1280, 1024, bgr}};
+    skipped[2].query_fails = true;
     const row rows[] = {
         {"1024x768", 0, {2}, false},       // the first match in ascending order
         {"1024x768-rgb", 0, {4}, false},   // a blue-first mode of the same size does not match
@@ -383,12 +387,15 @@ TEST_F(GraphicsOutput, ResolutionRequests) {
         {"1280x1024-32", 1, {3}, false},
         {"1600x1200", 0, {}, true},
         {"800x600-24", 0, {}, true},
+        {"1280x1024", 0, {3}, false, skipped},
+        {"1280x1024-32", 0, {3}, false, skipped},
+        {"1280x1024-bgr", 0, {3}, false, skipped},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.option);
         fw.clear_console();
         graphics_request = {};
-        fake::graphics_output gop(ovmf_like_modes(), r.current, 0x80000000);
+        fake::graphics_output gop(r.modes, r.current, 0x80000000);
         parse_video_option(r.option);
         const uint32_t chosen = choose_graphics_mode(&gop.protocol, graphics_request);
         EXPECT_EQ(chosen == r.current ? std::vector<uint32_t>{} : std::vector<uint32_t>{chosen}, r.set_calls);
@@ -483,6 +490,22 @@ TEST_F(GraphicsOutput, ListWithoutConsoleInputStallsTenSeconds) {
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     EXPECT_EQ(fw.calls_of(service::Stall), 1u);
+    EXPECT_EQ(fw.elapsed_microseconds(), 10000000u);
+}
+
+TEST_F(GraphicsOutput, ListLinesIgnoreTheLogThresholdButItsErrorDoesNot) {
+    add_gop({{640, 480, bgr}}, 0, true);
+    fw.system_table()->ConIn = nullptr;
+    log_threshold = 3;  // level 3 is no longer printed
+    ASSERT_EQ(configure_with("list"), EFI_SUCCESS);
+    EXPECT_EQ(console(),
+              "Available graphics modes are 0-0\n"
+              "  * = current mode\n"
+              "  - = unusable mode\n"
+              "Mode   0 * : Resolution 640x480-bgr\n"
+              "\n"
+              "Press any key to continue (or wait 10 seconds)\n");
+    EXPECT_EQ(fw.calls_of(service::Stall), 1u);  // the silent error still waits
     EXPECT_EQ(fw.elapsed_microseconds(), 10000000u);
 }
 
@@ -599,6 +622,14 @@ TEST_F(GraphicsOutput, DisplayStepPrefersGraphicsOutputThenUga) {
     describe_display(&display);
     EXPECT_EQ(display.framebuffer_width, 1024);
     EXPECT_EQ(display.framebuffer_base, 0x80000000u);
+}
+
+TEST_F(GraphicsOutput, DisplayStepWithNothingUsableAndUgaAtZeroLeavesTheBlockZero) {
+    add_gop({{640, 480, blt}}, 0, true);
+    add_uga(0, 0, true);
+    memset(&display, 0x33, sizeof display);
+    describe_display(&display);
+    EXPECT_TRUE(display_is_zero());
 }
 
 TEST_F(GraphicsOutput, DisplayStepSizingAnswers) {

@@ -60,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         grammar_case{{"800x600-bgr"}, {2, 800, 600, 1, 0}},
         grammar_case{{"800x600-16"}, {2, 800, 600, -1, 16}},
         grammar_case{{"640x480-300"}, {2, 640, 480, -1, 44}},
+        grammar_case{{"4294968096x4294967896"}, {2, 800, 600, -1, 0}},  // low 32 bits each
         grammar_case{{"640x480-"}, {0, 0, 0, 0, 0}},
         grammar_case{{"640x480-rgbx"}, {0, 0, 0, 0, 0}},
         grammar_case{{"640x480-rgb,auto"}, {3, 640, 480, 0, 0}},
