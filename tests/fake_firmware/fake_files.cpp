@@ -197,8 +197,9 @@ efi_status EFIAPI initrd_provider::load_file_entry(efi_load_file2_protocol* self
         ADD_FAILURE() << "LoadFile into memory the double does not back";
         return EFI_INVALID_PARAMETER;
     }
-    memcpy(buffer, p->data_.data(), length);
-    *size = p->loaded_size ? *p->loaded_size : length;
+    const uint32_t loaded = p->loaded_size ? *p->loaded_size : length;
+    memcpy(buffer, p->data_.data(), loaded < length ? loaded : length);
+    *size = loaded;
     return EFI_SUCCESS;
 }
 

@@ -162,6 +162,7 @@ TEST_F(Initrd, FilesAreConcatenatedInOrderIntoOneLoaderDataBlock) {
     EXPECT_EQ(fw.live_pages()[0].pages, 2u);
     EXPECT_EQ(fw.live_pages()[0].type, uint32_t(EfiLoaderData));
     EXPECT_EQ(boot.opened_names(), (std::vector<std::u16string>{u"a.img", u"b.img"}));
+    EXPECT_EQ(fw.calls_of(service::LocateProtocol), 2u) << "no converter: each file looks for it again";
     EXPECT_EQ(boot.open_count(), 0u) << "every file and volume root closed";
     EXPECT_TRUE(fw.live_pools().empty());
 }

@@ -378,6 +378,7 @@ TEST_F(GraphicsOutput, ResolutionRequests) {
         {"1024x768", 0, {2}, false},       // the first match in ascending order
         {"1024x768-rgb", 0, {4}, false},   // a blue-first mode of the same size does not match
         {"1024x768-bgr", 4, {2}, false},
+        {"1024x768-rgb", 2, {4}, false},   // the blue-first current mode of that size does not match
         {"1024x768-32", 0, {2}, false},
         {"1024x768", 2, {}, false},        // the current mode matches: no SetMode
         {"1024x768", 4, {}, false},
