@@ -1,4 +1,5 @@
 #include "tests/fake_firmware/fake_firmware.h"
+#include "tests/fake_firmware/utf8_append.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -1094,21 +1095,7 @@ std::string firmware::console_text() const {
             c = 0x10000 + ((c - 0xd800) << 10) + (console_[i + 1] - 0xdc00);
             ++i;
         }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xc0 | (c >> 6));
-            out += char(0x80 | (c & 0x3f));
-        } else if (c < 0x10000) {
-            out += char(0xe0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3f));
-            out += char(0x80 | (c & 0x3f));
-        } else {
-            out += char(0xf0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3f));
-            out += char(0x80 | ((c >> 6) & 0x3f));
-            out += char(0x80 | (c & 0x3f));
-        }
+        append_utf8(out, c);
     }
     return out;
 }

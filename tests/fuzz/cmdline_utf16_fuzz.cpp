@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "efi_stub/load_options.h"
+#include "tests/fake_firmware/utf8_append.h"
 #include "tests/fuzz/fuzz_firmware.h"
 
 namespace {
@@ -19,23 +20,7 @@ bool blank(uint16_t u) { return (u >= 0x09 && u <= 0x0d) || u == 0x20; }
 bool high(uint16_t u) { return u >= 0xd800 && u <= 0xdbff; }
 bool low(uint16_t u) { return u >= 0xdc00 && u <= 0xdfff; }
 
-void put(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xc0 | (c >> 6));
-        out += char(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += char(0xe0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3f));
-        out += char(0x80 | (c & 0x3f));
-    } else {
-        out += char(0xf0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3f));
-        out += char(0x80 | ((c >> 6) & 0x3f));
-        out += char(0x80 | (c & 0x3f));
-    }
-}
+void put(std::string& out, uint32_t c) { tarno::fake::append_utf8(out, c); }
 
 struct character {
     uint32_t code;
