@@ -9,6 +9,7 @@
 #include "decompressor/stage_heap.h"
 #include "tests/fuzz/lzma_guarded_buffer.h"
 #include "tests/unit/lzma_reference_decoder.h"
+#include "tests/unit/lzma_test_support.h"
 
 namespace {
 
@@ -18,14 +19,7 @@ void record(const char* m) {
 }
 
 tarno::lzma_input_record memory_input(const uint8_t* data, uint32_t length) {
-    tarno::lzma_input_record r{};
-    r.input_refill_fn = tarno::input_fill_none;
-    r.input_next = data;
-    r.input_start = const_cast<uint8_t*>(data);
-    r.input_end = data + length;
-    r.input_available = static_cast<int32_t>(length);
-    r.input_error_fn = record;
-    return r;
+    return tarno_test::memory_input(data, length, record);
 }
 
 void check(bool c) {

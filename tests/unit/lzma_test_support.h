@@ -97,15 +97,16 @@ inline std::vector<uint8_t> random_bytes(size_t length, uint32_t seed) {
     return v;
 }
 
-// An input record over bytes wholly in memory, as the payload step sets it up.
-inline tarno::lzma_input_record memory_input(const uint8_t* data, uint32_t length) {
+// An input record over bytes wholly in memory, as the payload step sets it up; reports go to `on_error`.
+inline tarno::lzma_input_record memory_input(const uint8_t* data, uint32_t length,
+                                             tarno::lzma_error_fn on_error = record_report) {
     tarno::lzma_input_record r{};
     r.input_refill_fn = tarno::input_fill_none;
     r.input_next = data;
     r.input_start = const_cast<uint8_t*>(data);
     r.input_end = data + length;
     r.input_available = static_cast<int32_t>(length);
-    r.input_error_fn = record_report;
+    r.input_error_fn = on_error;
     return r;
 }
 
