@@ -73,7 +73,8 @@ function(tarno_fuzz_target)
   # One clang command compiles and links all sources, so no depfile covers them all: depend on every header
   # of the tree instead (over-approximate, but never stale).
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/include/*.h ${CMAKE_SOURCE_DIR}/decompressor/*.h ${CMAKE_SOURCE_DIR}/efi_stub/*.h
+    ${CMAKE_SOURCE_DIR}/include/*.h ${CMAKE_SOURCE_DIR}/lib/*.h ${CMAKE_SOURCE_DIR}/decompressor/*.h
+    ${CMAKE_SOURCE_DIR}/efi_stub/*.h
     ${CMAKE_SOURCE_DIR}/tests/*.h ${CMAKE_SOURCE_DIR}/image/*.h)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz

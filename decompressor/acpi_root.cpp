@@ -2,7 +2,7 @@
 
 #include "decompressor/block_pointer.h"
 #include "decompressor/console.h"
-#include "decompressor/lib/string_routines.h"
+#include "lib/string_routines.h"
 #include "decompressor/phys_memory.h"
 
 namespace tarno {

@@ -3,9 +3,9 @@
 #include <stdarg.h>
 
 #include "decompressor/block_pointer.h"
-#include "decompressor/lib/string_routines.h"
+#include "lib/string_routines.h"
 #include "decompressor/phys_memory.h"
-#include "efi_stub/format_bounded.h"
+#include "lib/format_bounded.h"
 
 namespace tarno {
 

@@ -2,7 +2,7 @@
 
 #include "decompressor/elf32_kernel.h"
 #include "decompressor/image_payload.h"
-#include "decompressor/lib/string_routines.h"
+#include "lib/string_routines.h"
 #include "decompressor/stage_heap.h"
 #include "image_records.h"
 

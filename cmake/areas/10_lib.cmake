@@ -1,18 +1,18 @@
 # Routine library: string, memory and number routines and the processor probe (decompressor and EFI stub).
 tarno_add_sources(LIB SOURCES
-  decompressor/lib/memory_compare.cpp
-  decompressor/lib/memory_copy.cpp
-  decompressor/lib/memcpy.cpp
-  decompressor/lib/memset.cpp
-  decompressor/lib/string_length.cpp
-  decompressor/lib/string_compare.cpp
-  decompressor/lib/string_search.cpp
-  decompressor/lib/parse_auto_base.cpp
-  decompressor/lib/parse_checked.cpp
-  decompressor/lib/processor_instructions.cpp
-  decompressor/lib/processor_probe.cpp)
+  lib/memory_compare.cpp
+  lib/memory_copy.cpp
+  lib/memcpy.cpp
+  lib/memset.cpp
+  lib/string_length.cpp
+  lib/string_compare.cpp
+  lib/string_search.cpp
+  lib/parse_auto_base.cpp
+  lib/parse_checked.cpp
+  lib/processor_instructions.cpp
+  lib/processor_probe.cpp)
 # The C-contract symbols the compiler itself may call: freestanding build only.
-tarno_add_sources(LIB TARGET_ONLY SOURCES decompressor/lib/compiler_symbols.cpp)
+tarno_add_sources(LIB TARGET_ONLY SOURCES lib/compiler_symbols.cpp)
 
 tarno_unit_test(NAME string_routines_test SOURCES tests/unit/string_routines_test.cpp)
 tarno_unit_test(NAME number_routines_test SOURCES tests/unit/number_routines_test.cpp)
@@ -34,11 +34,11 @@ set_tests_properties(unit.lib_symbols PROPERTIES LABELS unit TIMEOUT 60)
 # Fuzzing against plain reference loops and a restatement of the number rules.
 tarno_fuzz_target(NAME number_routines
   SOURCES tests/fuzz/number_routines_fuzz.cpp
-          decompressor/lib/parse_auto_base.cpp decompressor/lib/parse_checked.cpp
+          lib/parse_auto_base.cpp lib/parse_checked.cpp
   CORPUS tests/fuzz/corpus/number_routines)
 tarno_fuzz_target(NAME string_routines
   SOURCES tests/fuzz/string_routines_fuzz.cpp
-          decompressor/lib/memory_compare.cpp decompressor/lib/memory_copy.cpp decompressor/lib/memcpy.cpp
-          decompressor/lib/memset.cpp decompressor/lib/string_length.cpp decompressor/lib/string_compare.cpp
-          decompressor/lib/string_search.cpp
+          lib/memory_compare.cpp lib/memory_copy.cpp lib/memcpy.cpp
+          lib/memset.cpp lib/string_length.cpp lib/string_compare.cpp
+          lib/string_search.cpp
   CORPUS tests/fuzz/corpus/string_routines)

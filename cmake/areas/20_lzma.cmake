@@ -23,7 +23,7 @@ tarno_fuzz_target(NAME lzma_decoder CORPUS tests/fuzz/corpus/lzma_decoder
 tarno_fuzz_target(NAME unpack_kernel CORPUS tests/fuzz/corpus/unpack_kernel
   SOURCES tests/fuzz/unpack_kernel_fuzz.cpp decompressor/unpack_kernel.cpp decompressor/lzma_payload.cpp
           decompressor/lzma_decoder.cpp decompressor/stage_heap.cpp decompressor/image_payload_host.cpp
-          decompressor/lib/memory_copy.cpp)
+          lib/memory_copy.cpp)
 tarno_fuzz_target(NAME lzma_differential CORPUS tests/fuzz/corpus/lzma_differential
   SOURCES tests/fuzz/lzma_differential_fuzz.cpp decompressor/lzma_decoder.cpp decompressor/stage_heap.cpp
   FLAGS -m64 -Wl,--no-as-needed -llzma)

@@ -2,11 +2,11 @@
 # double and their tests.
 tarno_add_sources(SOURCES
   efi_stub/efi/efi_layout_check.cpp
-  efi_stub/stub_globals.cpp
-  efi_stub/memory_map.cpp
-  efi_stub/exit_boot.cpp
-  efi_stub/address_range_table.cpp
-  efi_stub/page_allocation.cpp)
+  efi_stub/boot/stub_globals.cpp
+  efi_stub/memory/memory_map.cpp
+  efi_stub/memory/exit_boot.cpp
+  efi_stub/memory/address_range_table.cpp
+  efi_stub/memory/page_allocation.cpp)
 
 # The host double of 32-bit UEFI firmware: a library of its own that unit tests link (LIBS tarno_fake_firmware);
 # never part of the target objects.
@@ -21,5 +21,5 @@ tarno_unit_test(NAME fake_firmware_test SOURCES tests/unit/fake_firmware_test.cp
 tarno_unit_test(NAME efi_memory_test SOURCES tests/unit/efi_memory_test.cpp LIBS tarno_fake_firmware)
 
 tarno_fuzz_target(NAME address_range_conversion
-  SOURCES tests/fuzz/address_range_conversion_fuzz.cpp efi_stub/address_range_table.cpp
+  SOURCES tests/fuzz/address_range_conversion_fuzz.cpp efi_stub/memory/address_range_table.cpp
   CORPUS tests/fuzz/corpus/address_range_conversion)

@@ -1,7 +1,7 @@
 # The UEFI entry and boot sequence, the hand-off to the kernel, and the boots under OVMF ia32.
-tarno_add_sources(SOURCES efi_stub/efi_entry.cpp)
-tarno_add_sources(SOURCES efi_stub/kernel_handoff.S TARGET_ONLY)
-tarno_add_sources(SOURCES efi_stub/stub_leave_host.cpp HOST_ONLY)
+tarno_add_sources(SOURCES efi_stub/boot/efi_entry.cpp)
+tarno_add_sources(SOURCES efi_stub/boot/kernel_handoff.S TARGET_ONLY)
+tarno_add_sources(SOURCES efi_stub/boot/stub_leave_host.cpp HOST_ONLY)
 
 # Host tests of the boot sequence on the firmware double, with a small payload made at build time.
 set(tarno_entry_payload ${CMAKE_BINARY_DIR}/generated/entry_payload.cpp)

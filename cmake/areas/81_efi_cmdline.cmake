@@ -1,11 +1,11 @@
 # EFI stub: the command line from the load options, the stub's own options, and measured-boot events.
 tarno_add_sources(SOURCES
-  efi_stub/char_class_table.cpp
-  efi_stub/option_arguments.cpp
-  efi_stub/option_numbers.cpp
-  efi_stub/stub_options.cpp
-  efi_stub/load_options.cpp
-  efi_stub/measure_event.cpp)
+  efi_stub/options/char_class_table.cpp
+  efi_stub/options/option_arguments.cpp
+  efi_stub/options/option_numbers.cpp
+  efi_stub/options/stub_options.cpp
+  efi_stub/options/load_options.cpp
+  efi_stub/measured/measure_event.cpp)
 
 # The measurement-protocol doubles join the firmware double.
 target_sources(tarno_fake_firmware PRIVATE tests/fake_firmware/fake_measurement.cpp)
@@ -19,14 +19,14 @@ tarno_unit_test(NAME measure_event_test SOURCES tests/unit/measure_event_test.cp
 # of odd length): the walk reads bytes and the formatter reads units of byte alignment, so the alignment check
 # stays on.
 set(tarno_cmdline_fuzz_sources
-  efi_stub/char_class_table.cpp efi_stub/load_options.cpp efi_stub/measure_event.cpp efi_stub/format_bounded.cpp
-  efi_stub/console_log.cpp efi_stub/stub_globals.cpp decompressor/lib/string_length.cpp
-  decompressor/lib/memory_copy.cpp)
+  efi_stub/options/char_class_table.cpp efi_stub/options/load_options.cpp efi_stub/measured/measure_event.cpp lib/format_bounded.cpp
+  efi_stub/console/console_log.cpp efi_stub/boot/stub_globals.cpp lib/string_length.cpp
+  lib/memory_copy.cpp)
 tarno_fuzz_target(NAME stub_options SOURCES tests/fuzz/stub_options_fuzz.cpp
-  efi_stub/char_class_table.cpp efi_stub/option_arguments.cpp efi_stub/option_numbers.cpp efi_stub/stub_options.cpp
-  efi_stub/video_option.cpp efi_stub/console_log.cpp efi_stub/format_bounded.cpp efi_stub/stub_globals.cpp
-  decompressor/lib/string_length.cpp decompressor/lib/string_compare.cpp decompressor/lib/string_search.cpp
-  decompressor/lib/parse_auto_base.cpp decompressor/lib/memory_copy.cpp decompressor/lib/memory_compare.cpp
+  efi_stub/options/char_class_table.cpp efi_stub/options/option_arguments.cpp efi_stub/options/option_numbers.cpp efi_stub/options/stub_options.cpp
+  efi_stub/display/video_option.cpp efi_stub/console/console_log.cpp lib/format_bounded.cpp efi_stub/boot/stub_globals.cpp
+  lib/string_length.cpp lib/string_compare.cpp lib/string_search.cpp
+  lib/parse_auto_base.cpp lib/memory_copy.cpp lib/memory_compare.cpp
   CORPUS tests/fuzz/corpus/stub_options)
 tarno_fuzz_target(NAME load_option_walk SOURCES tests/fuzz/load_option_walk_fuzz.cpp ${tarno_cmdline_fuzz_sources}
   CORPUS tests/fuzz/corpus/load_option_walk)

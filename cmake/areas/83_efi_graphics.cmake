@@ -1,17 +1,17 @@
 # EFI stub: the graphics request of the "video=efifb:" option, graphics output and the display description.
-tarno_add_sources(SOURCES efi_stub/video_option.cpp)
+tarno_add_sources(SOURCES efi_stub/display/video_option.cpp)
 tarno_unit_test(NAME video_option_test SOURCES tests/unit/video_option_test.cpp)
-tarno_fuzz_target(NAME video_option SOURCES tests/fuzz/video_option_fuzz.cpp efi_stub/video_option.cpp
-  decompressor/lib/parse_auto_base.cpp decompressor/lib/string_compare.cpp decompressor/lib/string_length.cpp
+tarno_fuzz_target(NAME video_option SOURCES tests/fuzz/video_option_fuzz.cpp efi_stub/display/video_option.cpp
+  lib/parse_auto_base.cpp lib/string_compare.cpp lib/string_length.cpp
   CORPUS tests/fuzz/corpus/video_option)
 
 tarno_add_sources(SOURCES
-  efi_stub/graphics_pixels.cpp
-  efi_stub/key_wait.cpp
-  efi_stub/graphics_mode_choice.cpp
-  efi_stub/graphics_output.cpp
-  efi_stub/uga_display.cpp
-  efi_stub/display_step.cpp)
+  efi_stub/display/graphics_pixels.cpp
+  efi_stub/console/key_wait.cpp
+  efi_stub/display/graphics_mode_choice.cpp
+  efi_stub/display/graphics_output.cpp
+  efi_stub/display/uga_display.cpp
+  efi_stub/display/display_step.cpp)
 
 # The graphics doubles belong to the firmware double's library.
 target_sources(tarno_fake_firmware PRIVATE tests/fake_firmware/fake_graphics.cpp)

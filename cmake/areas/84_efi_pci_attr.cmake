@@ -1,9 +1,9 @@
 # Kernel code memory attributes, PCI option ROMs chained for the kernel and the PCI bus-master stop; the
 # firmware double's memory-attribute protocol and PCI devices, and their tests.
 tarno_add_sources(SOURCES
-  efi_stub/kernel_code_attributes.cpp
-  efi_stub/pci_option_roms.cpp
-  efi_stub/pci_bus_master.cpp)
+  efi_stub/memory/kernel_code_attributes.cpp
+  efi_stub/pci/pci_option_roms.cpp
+  efi_stub/pci/pci_bus_master.cpp)
 
 target_sources(tarno_fake_firmware PRIVATE
   tests/fake_firmware/fake_memory_attribute.cpp

@@ -1,11 +1,11 @@
 # EFI stub: configuration-table lookup, secure-boot state, random seed table, TPM event-log table; their
 # firmware doubles (RNG, TCG2 / confidential-computing event logs) and tests.
 tarno_add_sources(SOURCES
-  efi_stub/config_table.cpp
-  efi_stub/secure_boot.cpp
-  efi_stub/seed_table.cpp
-  efi_stub/tpm_event_size.cpp
-  efi_stub/tpm_log_table.cpp)
+  efi_stub/boot/config_table.cpp
+  efi_stub/measured/secure_boot.cpp
+  efi_stub/measured/seed_table.cpp
+  efi_stub/measured/tpm_event_size.cpp
+  efi_stub/measured/tpm_log_table.cpp)
 
 target_sources(tarno_fake_firmware PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/fake_firmware/fake_rng.cpp
@@ -16,8 +16,8 @@ tarno_unit_test(NAME efi_seed_table_test SOURCES tests/unit/efi_seed_table_test.
 tarno_unit_test(NAME efi_tpm_log_test SOURCES tests/unit/efi_tpm_log_test.cpp LIBS tarno_fake_firmware)
 
 tarno_fuzz_target(NAME tpm_event_log_sizing
-  SOURCES tests/fuzz/tpm_event_log_sizing_fuzz.cpp efi_stub/tpm_event_size.cpp
-    decompressor/lib/memory_compare.cpp
+  SOURCES tests/fuzz/tpm_event_log_sizing_fuzz.cpp efi_stub/measured/tpm_event_size.cpp
+    lib/memory_compare.cpp
   CORPUS tests/fuzz/corpus/tpm_event_log_sizing)
 
 # Under OVMF: secure_boot_state 2 on every boot (the variables OVMF ships); the seed table from a virtio RNG

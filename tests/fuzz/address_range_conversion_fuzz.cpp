@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "efi_stub/address_range_table.h"
-#include "efi_stub/memory_map.h"
+#include "efi_stub/memory/address_range_table.h"
+#include "efi_stub/memory/memory_map.h"
 
 using namespace tarno;
 

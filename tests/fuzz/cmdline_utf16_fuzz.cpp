@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "efi_stub/load_options.h"
+#include "efi_stub/options/load_options.h"
 #include "tests/fake_firmware/utf8_append.h"
 #include "tests/fuzz/fuzz_firmware.h"
 

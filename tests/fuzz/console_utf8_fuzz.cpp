@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "efi_stub/console_log.h"
-#include "efi_stub/stub_globals.h"
+#include "efi_stub/console/console_log.h"
+#include "efi_stub/boot/stub_globals.h"
 
 namespace {
 

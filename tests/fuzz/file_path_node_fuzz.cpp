@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "efi_stub/file_path_node.h"
-#include "efi_stub/initrd_option_search.h"
+#include "efi_stub/initrd/file_path_node.h"
+#include "efi_stub/initrd/initrd_option_search.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4 || size > 0xffff) return 0;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "efi_stub/format_bounded.h"
+#include "lib/format_bounded.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "efi_stub/efi/efi.h"
-#include "efi_stub/stub_globals.h"
+#include "efi_stub/boot/stub_globals.h"
 
 namespace fuzz_firmware {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "efi_stub/initrd_option_search.h"
+#include "efi_stub/initrd/initrd_option_search.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

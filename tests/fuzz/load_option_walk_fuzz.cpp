@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "efi_stub/load_options.h"
+#include "efi_stub/options/load_options.h"
 #include "tests/fuzz/fuzz_firmware.h"
 
 namespace {

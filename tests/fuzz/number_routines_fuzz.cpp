@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "decompressor/lib/number_routines.h"
+#include "lib/number_routines.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "decompressor/console.h"
-#include "decompressor/lib/string_routines.h"
+#include "lib/string_routines.h"
 
 namespace {
 uint32_t warnings;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "efi_stub/console_log.h"
-#include "efi_stub/stub_options.h"
-#include "efi_stub/video_option.h"
+#include "efi_stub/console/console_log.h"
+#include "efi_stub/options/stub_options.h"
+#include "efi_stub/display/video_option.h"
 #include "tests/fuzz/fuzz_firmware.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "efi_stub/tpm_event_size.h"
+#include "efi_stub/measured/tpm_event_size.h"
 
 using namespace tarno;
 

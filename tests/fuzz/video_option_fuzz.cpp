@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "efi_stub/video_option.h"
+#include "efi_stub/display/video_option.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tarno::graphics_request = {};

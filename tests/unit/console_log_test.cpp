@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "efi_stub/console_log.h"
-#include "efi_stub/stub_globals.h"
+#include "efi_stub/console/console_log.h"
+#include "efi_stub/boot/stub_globals.h"
 
 using namespace tarno;
 

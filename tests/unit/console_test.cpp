@@ -6,7 +6,7 @@
 
 #include "decompressor/block_pointer.h"
 #include "decompressor/console.h"
-#include "decompressor/lib/string_routines.h"
+#include "lib/string_routines.h"
 #include "phys_memory_fixture.h"
 
 using namespace tarno;

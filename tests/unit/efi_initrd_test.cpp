@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "efi_stub/console_log.h"
-#include "efi_stub/initrd_files.h"
-#include "efi_stub/initrd_loader.h"
-#include "efi_stub/initrd_option_search.h"
-#include "efi_stub/page_allocation.h"
-#include "efi_stub/stub_globals.h"
-#include "efi_stub/stub_options.h"
+#include "efi_stub/console/console_log.h"
+#include "efi_stub/initrd/initrd_files.h"
+#include "efi_stub/initrd/initrd_loader.h"
+#include "efi_stub/initrd/initrd_option_search.h"
+#include "efi_stub/memory/page_allocation.h"
+#include "efi_stub/boot/stub_globals.h"
+#include "efi_stub/options/stub_options.h"
 #include "tests/fake_firmware/fake_files.h"
 #include "tests/fake_firmware/fake_firmware.h"
 #include "tests/fake_firmware/fake_measurement.h"

@@ -8,11 +8,11 @@
 #include <tuple>
 #include <vector>
 
-#include "efi_stub/address_range_table.h"
-#include "efi_stub/exit_boot.h"
-#include "efi_stub/memory_map.h"
-#include "efi_stub/page_allocation.h"
-#include "efi_stub/stub_globals.h"
+#include "efi_stub/memory/address_range_table.h"
+#include "efi_stub/memory/exit_boot.h"
+#include "efi_stub/memory/memory_map.h"
+#include "efi_stub/memory/page_allocation.h"
+#include "efi_stub/boot/stub_globals.h"
 #include "tests/fake_firmware/fake_firmware.h"
 
 using namespace tarno;

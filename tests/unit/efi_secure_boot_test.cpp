@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "boot_parameter_block.h"
-#include "efi_stub/console_log.h"
-#include "efi_stub/secure_boot.h"
-#include "efi_stub/stub_globals.h"
+#include "efi_stub/console/console_log.h"
+#include "efi_stub/measured/secure_boot.h"
+#include "efi_stub/boot/stub_globals.h"
 #include "tests/fake_firmware/fake_firmware.h"
 
 namespace tarno {

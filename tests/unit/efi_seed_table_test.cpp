@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "efi_stub/config_table.h"
-#include "efi_stub/console_log.h"
-#include "efi_stub/seed_table.h"
-#include "efi_stub/stub_globals.h"
+#include "efi_stub/boot/config_table.h"
+#include "efi_stub/console/console_log.h"
+#include "efi_stub/measured/seed_table.h"
+#include "efi_stub/boot/stub_globals.h"
 #include "tests/fake_firmware/fake_firmware.h"
 #include "tests/fake_firmware/fake_rng.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "efi_stub/console_log.h"
-#include "efi_stub/stub_globals.h"
-#include "efi_stub/tpm_event_size.h"
-#include "efi_stub/tpm_log_table.h"
+#include "efi_stub/console/console_log.h"
+#include "efi_stub/boot/stub_globals.h"
+#include "efi_stub/measured/tpm_event_size.h"
+#include "efi_stub/measured/tpm_log_table.h"
 #include "tests/fake_firmware/fake_firmware.h"
 #include "tests/fake_firmware/fake_event_log.h"
 

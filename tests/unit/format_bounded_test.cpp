@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "efi_stub/format_bounded.h"
+#include "lib/format_bounded.h"
 
 using namespace tarno;
 

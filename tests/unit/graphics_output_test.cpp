@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "efi_stub/console_log.h"
-#include "efi_stub/display_step.h"
-#include "efi_stub/graphics_mode_choice.h"
-#include "efi_stub/graphics_output.h"
-#include "efi_stub/graphics_pixels.h"
-#include "efi_stub/key_wait.h"
-#include "efi_stub/stub_globals.h"
-#include "efi_stub/uga_display.h"
-#include "efi_stub/video_option.h"
+#include "efi_stub/console/console_log.h"
+#include "efi_stub/display/display_step.h"
+#include "efi_stub/display/graphics_mode_choice.h"
+#include "efi_stub/display/graphics_output.h"
+#include "efi_stub/display/graphics_pixels.h"
+#include "efi_stub/console/key_wait.h"
+#include "efi_stub/boot/stub_globals.h"
+#include "efi_stub/display/uga_display.h"
+#include "efi_stub/display/video_option.h"
 #include "tests/fake_firmware/fake_firmware.h"
 #include "tests/fake_firmware/fake_graphics.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "efi_stub/console_log.h"
-#include "efi_stub/kernel_code_attributes.h"
-#include "efi_stub/stub_globals.h"
+#include "efi_stub/console/console_log.h"
+#include "efi_stub/memory/kernel_code_attributes.h"
+#include "efi_stub/boot/stub_globals.h"
 #include "tests/fake_firmware/fake_firmware.h"
 #include "tests/fake_firmware/fake_memory_attribute.h"
 

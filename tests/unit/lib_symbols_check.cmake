@@ -1,4 +1,4 @@
-# Checks the freestanding objects of decompressor/lib:
+# Checks the freestanding objects of the routine library (lib/):
 #  1. linked together (ld -r), they leave no undefined symbol but the compiler's own helpers and the one
 #     outside routine the library is meant to call (the console's warning, used by memcpy);
 #  2. no object refers to the C names memcpy/memmove/memset/memcmp: a copy or fill loop that the compiler
@@ -11,7 +11,7 @@ cmake_minimum_required(VERSION 3.20)
 string(REPLACE "|" ";" objects "${OBJECTS}")
 set(lib_objects "")
 foreach(o ${objects})
-  if(o MATCHES "/decompressor/lib/")
+  if(o MATCHES "/lib/[^/]+\\.o$")
     list(APPEND lib_objects ${o})
   endif()
 endforeach()

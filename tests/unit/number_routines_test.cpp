@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "decompressor/lib/number_routines.h"
+#include "lib/number_routines.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "efi_stub/console_log.h"
-#include "efi_stub/exit_boot.h"
-#include "efi_stub/pci_bus_master.h"
-#include "efi_stub/pci_option_roms.h"
-#include "efi_stub/pci_rom_record.h"
-#include "efi_stub/stub_globals.h"
-#include "efi_stub/stub_options.h"
+#include "efi_stub/console/console_log.h"
+#include "efi_stub/memory/exit_boot.h"
+#include "efi_stub/pci/pci_bus_master.h"
+#include "efi_stub/pci/pci_option_roms.h"
+#include "efi_stub/pci/pci_rom_record.h"
+#include "efi_stub/boot/stub_globals.h"
+#include "efi_stub/options/stub_options.h"
 #include "tests/fake_firmware/fake_firmware.h"
 #include "tests/fake_firmware/fake_pci_io.h"
 

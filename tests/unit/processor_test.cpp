@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "decompressor/lib/processor.h"
-#include "decompressor/lib/processor_probe_steps.h"
+#include "lib/processor.h"
+#include "lib/processor_probe_steps.h"
 
 namespace {
 

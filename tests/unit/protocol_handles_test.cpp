@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "efi_stub/efi/efi_graphics.h"
-#include "efi_stub/protocol_handles.h"
-#include "efi_stub/stub_globals.h"
+#include "efi_stub/boot/protocol_handles.h"
+#include "efi_stub/boot/stub_globals.h"
 #include "tests/fake_firmware/fake_firmware.h"
 
 namespace tarno {

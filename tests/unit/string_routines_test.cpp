@@ -9,7 +9,7 @@
 #include "boot_parameter_block.h"
 #include "decompressor/block_pointer.h"
 #include "decompressor/console.h"
-#include "decompressor/lib/string_routines.h"
+#include "lib/string_routines.h"
 #include "phys_memory_fixture.h"
 
 namespace {

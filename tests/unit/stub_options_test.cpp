@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "efi_stub/console_log.h"
-#include "efi_stub/stub_globals.h"
-#include "efi_stub/stub_options.h"
+#include "efi_stub/console/console_log.h"
+#include "efi_stub/boot/stub_globals.h"
+#include "efi_stub/options/stub_options.h"
 #include "tests/fake_firmware/fake_firmware.h"
 
-#include "efi_stub/video_option.h"
+#include "efi_stub/display/video_option.h"
 
 using namespace tarno;
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "efi_stub/video_option.h"
+#include "efi_stub/display/video_option.h"
 
 using namespace tarno;
 
