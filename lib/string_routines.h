@@ -1,3 +1,6 @@
+// lib/: what the two roads share, the stage and the EFI stub alike: string, memory and number
+// routines, the processor probe and the bounded formatter. Nothing here reaches the firmware or the hardware.
+//
 // Byte-string and memory routines of the 32-bit code (decompressor and EFI stub). They carry the familiar names
 // but not always the familiar results, and the callers rely on the differences:
 //   memcmp / memcmp_copy  0 when equal, 1 when any byte differs (never negative);

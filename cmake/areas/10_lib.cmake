@@ -1,4 +1,5 @@
-# Routine library: string, memory and number routines and the processor probe (decompressor and EFI stub).
+# lib/, what both roads share: string, memory and number routines, the processor probe and the bounded
+# formatter.
 tarno_add_sources(LIB SOURCES
   lib/memory_compare.cpp
   lib/memory_copy.cpp
@@ -42,3 +43,10 @@ tarno_fuzz_target(NAME string_routines
           lib/memset.cpp lib/string_length.cpp lib/string_compare.cpp
           lib/string_search.cpp
   CORPUS tests/fuzz/corpus/string_routines)
+
+# The bounded formatter: the stage's halt and the stub's log format with it.
+tarno_add_sources(SOURCES lib/format_bounded.cpp)
+tarno_unit_test(NAME format_bounded_test SOURCES tests/unit/format_bounded_test.cpp)
+tarno_fuzz_target(NAME format_bounded SOURCES tests/fuzz/format_bounded_fuzz.cpp lib/format_bounded.cpp
+  lib/string_length.cpp
+  CORPUS tests/fuzz/corpus/format_bounded)

@@ -1,3 +1,7 @@
+// efi_stub/boot/: the stub's frame. The entry from the firmware and the boot sequence that calls every other
+// folder in turn, the stub's globals, the two ways out (into the kernel, or a stop), and the firmware lookups
+// that every concern shares (configuration tables, protocol handle lists).
+//
 // The image's entry for 32-bit UEFI firmware and the boot sequence that runs while boot services last.
 #pragma once
 

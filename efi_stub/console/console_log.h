@@ -1,3 +1,6 @@
+// efi_stub/console/: what the stub says and hears on the firmware console: the levelled log and the wait for
+// a key.
+//
 // The firmware console and the levelled log of the EFI stub. Text inside the stub is UTF-8; the firmware's
 // console (ConOut of the system table) takes UTF-16. Nothing is buffered: a message is on the console when
 // the call returns. Usable from the moment `stub_system_table` is stored until boot services are left.

@@ -1,3 +1,6 @@
+// efi_stub/display/: the framebuffer handed to the kernel: the "video=efifb:" request, graphics output, UGA
+// and the display description in the block.
+//
 // The display step of the UEFI boot sequence.
 #pragma once
 

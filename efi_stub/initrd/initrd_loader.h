@@ -1,3 +1,5 @@
+// efi_stub/initrd/: the initial RAM disk, from a boot loader's provider or from files that options name.
+//
 // The initial RAM disk: from a boot loader that offers it through EFI_LOAD_FILE2_PROTOCOL on the vendor
 // media device path of the initrd, else from the files that "initrd=" options name. Wherever it came from,
 // it lies in EfiLoaderData pages and is published as a configuration table for the kernel.

@@ -1,3 +1,6 @@
+// efi_stub/measured/: measured and trusted boot: events measured into PCR 9, the TPM event log, the random
+// seed and the secure-boot state handed to the kernel.
+//
 // Measured-boot events: a byte range hashed into PCR 9 as a tagged event, through EFI_TCG2_PROTOCOL or, on
 // confidential-computing platforms, EFI_CC_MEASUREMENT_PROTOCOL. Usable while boot services last.
 #pragma once

@@ -1,3 +1,7 @@
+// efi_stub/memory/: the stub's dealings with firmware memory. The memory map, pages for the block, the
+// kernel and its pieces, the kernel code's page attributes, and the exit from boot services with the map
+// converted into the block's address ranges.
+//
 // The firmware memory map with a header in front (`memory_map_record`), and the routine that takes it.
 #pragma once
 

@@ -1,3 +1,5 @@
+// efi_stub/options/: the kernel command line taken from the load options, and the stub's own words on it.
+//
 // The stub's own words on the kernel command line ("quiet", "noinitrd", "mem_encrypt=", "efi=", "video=")
 // and the settings they leave for the later steps. The scan runs once, early in efi_stub_entry, on a private
 // copy of the line: the kernel receives the command line unchanged.

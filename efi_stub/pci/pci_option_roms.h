@@ -1,3 +1,6 @@
+// efi_stub/pci/: PCI work before the kernel takes over: option-ROM copies for the kernel and the bus-master
+// stop.
+//
 // Copies of the PCI option-ROM images that the firmware holds in memory, chained to the block for the
 // kernel, which still needs them after boot services are gone.
 #pragma once

@@ -1,4 +1,4 @@
-# EFI stub: the initrd, from a boot loader's LOAD_FILE2 provider or from files named by "initrd=" options;
+# EFI stub, initrd/: the initrd, from a boot loader's LOAD_FILE2 provider or from files named by "initrd=" options;
 # the file-side doubles of the firmware double, their tests and the fuzz targets of the option search and the
 # file-path node.
 tarno_add_sources(SOURCES

@@ -1,7 +1,26 @@
-# The UEFI entry and boot sequence, the hand-off to the kernel, and the boots under OVMF ia32.
-tarno_add_sources(SOURCES efi_stub/boot/efi_entry.cpp)
+# EFI stub, boot/: the UEFI entry and boot sequence, the stub's globals, the hand-off to the kernel, and the
+# firmware lookups every concern shares (configuration tables, protocol handle lists); our UEFI definitions;
+# the host firmware double; and the boots under OVMF ia32.
+tarno_add_sources(SOURCES
+  efi_stub/efi/efi_layout_check.cpp
+  efi_stub/boot/stub_globals.cpp
+  efi_stub/boot/config_table.cpp
+  efi_stub/boot/protocol_handles.cpp
+  efi_stub/boot/efi_entry.cpp)
 tarno_add_sources(SOURCES efi_stub/boot/kernel_handoff.S TARGET_ONLY)
 tarno_add_sources(SOURCES efi_stub/boot/stub_leave_host.cpp HOST_ONLY)
+
+# The host double of 32-bit UEFI firmware: a library of its own that unit tests link (LIBS tarno_fake_firmware);
+# never part of the target objects.
+add_library(tarno_fake_firmware STATIC tests/fake_firmware/fake_firmware.cpp)
+target_include_directories(tarno_fake_firmware PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+target_compile_options(tarno_fake_firmware PUBLIC ${TARNO_HOST_FLAGS})
+target_link_options(tarno_fake_firmware PUBLIC -m32 ${TARNO_SANITIZE})
+target_link_libraries(tarno_fake_firmware PUBLIC gtest)
+
+tarno_unit_test(NAME efi_definitions_test SOURCES tests/unit/efi_definitions_test.cpp)
+tarno_unit_test(NAME fake_firmware_test SOURCES tests/unit/fake_firmware_test.cpp LIBS tarno_fake_firmware)
+tarno_unit_test(NAME protocol_handles_test SOURCES tests/unit/protocol_handles_test.cpp LIBS tarno_fake_firmware)
 
 # Host tests of the boot sequence on the firmware double, with a small payload made at build time.
 set(tarno_entry_payload ${CMAKE_BINARY_DIR}/generated/entry_payload.cpp)

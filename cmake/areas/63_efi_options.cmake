@@ -1,18 +1,13 @@
-# EFI stub: the command line from the load options, the stub's own options, and measured-boot events.
+# EFI stub, options/: the command line from the load options and the stub's own options.
 tarno_add_sources(SOURCES
   efi_stub/options/char_class_table.cpp
   efi_stub/options/option_arguments.cpp
   efi_stub/options/option_numbers.cpp
   efi_stub/options/stub_options.cpp
-  efi_stub/options/load_options.cpp
-  efi_stub/measured/measure_event.cpp)
-
-# The measurement-protocol doubles join the firmware double.
-target_sources(tarno_fake_firmware PRIVATE tests/fake_firmware/fake_measurement.cpp)
+  efi_stub/options/load_options.cpp)
 
 tarno_unit_test(NAME stub_options_test SOURCES tests/unit/stub_options_test.cpp LIBS tarno_fake_firmware)
 tarno_unit_test(NAME load_options_test SOURCES tests/unit/load_options_test.cpp LIBS tarno_fake_firmware)
-tarno_unit_test(NAME measure_event_test SOURCES tests/unit/measure_event_test.cpp LIBS tarno_fake_firmware)
 
 # Fuzz targets: the option scan, the load-option walk with the whole command-line build, and the UTF-16
 # conversion against a reference. Load options may sit at odd addresses (OptionalData after a file-path list

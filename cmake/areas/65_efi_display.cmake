@@ -1,4 +1,5 @@
-# EFI stub: the graphics request of the "video=efifb:" option, graphics output and the display description.
+# EFI stub, display/: the graphics request of the "video=efifb:" option, graphics output, UGA and the display
+# description.
 tarno_add_sources(SOURCES efi_stub/display/video_option.cpp)
 tarno_unit_test(NAME video_option_test SOURCES tests/unit/video_option_test.cpp)
 tarno_fuzz_target(NAME video_option SOURCES tests/fuzz/video_option_fuzz.cpp efi_stub/display/video_option.cpp
@@ -7,7 +8,6 @@ tarno_fuzz_target(NAME video_option SOURCES tests/fuzz/video_option_fuzz.cpp efi
 
 tarno_add_sources(SOURCES
   efi_stub/display/graphics_pixels.cpp
-  efi_stub/console/key_wait.cpp
   efi_stub/display/graphics_mode_choice.cpp
   efi_stub/display/graphics_output.cpp
   efi_stub/display/uga_display.cpp

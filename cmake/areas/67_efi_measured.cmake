@@ -1,16 +1,19 @@
-# EFI stub: configuration-table lookup, secure-boot state, random seed table, TPM event-log table; their
-# firmware doubles (RNG, TCG2 / confidential-computing event logs) and tests.
+# EFI stub, measured/: measured-boot events, the secure-boot state, the random seed table and the TPM
+# event-log table; their firmware doubles (measurement protocols, RNG, TCG2 / confidential-computing event
+# logs) and tests.
 tarno_add_sources(SOURCES
-  efi_stub/boot/config_table.cpp
+  efi_stub/measured/measure_event.cpp
   efi_stub/measured/secure_boot.cpp
   efi_stub/measured/seed_table.cpp
   efi_stub/measured/tpm_event_size.cpp
   efi_stub/measured/tpm_log_table.cpp)
 
 target_sources(tarno_fake_firmware PRIVATE
+  ${CMAKE_SOURCE_DIR}/tests/fake_firmware/fake_measurement.cpp
   ${CMAKE_SOURCE_DIR}/tests/fake_firmware/fake_rng.cpp
   ${CMAKE_SOURCE_DIR}/tests/fake_firmware/fake_event_log.cpp)
 
+tarno_unit_test(NAME measure_event_test SOURCES tests/unit/measure_event_test.cpp LIBS tarno_fake_firmware)
 tarno_unit_test(NAME efi_secure_boot_test SOURCES tests/unit/efi_secure_boot_test.cpp LIBS tarno_fake_firmware)
 tarno_unit_test(NAME efi_seed_table_test SOURCES tests/unit/efi_seed_table_test.cpp LIBS tarno_fake_firmware)
 tarno_unit_test(NAME efi_tpm_log_test SOURCES tests/unit/efi_tpm_log_test.cpp LIBS tarno_fake_firmware)
