@@ -60,7 +60,8 @@ endif()
 set(TARNO_IMAGE_DIR ${CMAKE_BINARY_DIR}/image)
 set(tarno_image_common_args --objects ${CMAKE_BINARY_DIR}/stage_objects.txt
   --linker-script ${CMAKE_SOURCE_DIR}/image/stage.ld --libgcc ${TARNO_LIBGCC32})
-set(tarno_image_depends build_image stage_objects ${CMAKE_SOURCE_DIR}/image/stage.ld
+set(tarno_image_depends build_image stage_objects ${CMAKE_BINARY_DIR}/stage_objects.txt
+  ${CMAKE_SOURCE_DIR}/image/stage.ld
   $<TARGET_OBJECTS:tarno_target_lib> $<TARGET_OBJECTS:tarno_target>)
 
 add_custom_command(OUTPUT ${TARNO_IMAGE_DIR}/probe.efi
