@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "lib/console_warn.h"
+
 namespace tarno {
 
 // Routines through which the console reaches the I/O ports, filled at run time by the main sequence.
@@ -45,7 +47,7 @@ void screen_write_number(uint32_t value, uint32_t base, uint32_t minimum);
 void console_write(const char* text);      // screen_write_string when the screen size is set
 void console_write_hex(uint32_t value);    // 8 hexadecimal digits
 void console_write_decimal(uint32_t value);
-void console_warn(const char* text);       // the text framed by blank lines
+// console_warn (lib/console_warn.h): the text framed by blank lines
 
 // Prints the message framed by blank lines, then " -- System halted", and halts for good.
 [[noreturn]] void halt_with_message(const char* text);

@@ -1,6 +1,6 @@
 // memcpy: copies upward like memmove, but a call whose source lies below an overlapping destination is
 // reported on the console (which prints only once its screen size is set) before memmove copies it correctly.
-#include "decompressor/console.h"
+#include "lib/console_warn.h"
 #include "lib/memory_copy.h"
 #include "lib/string_routines.h"
 
