@@ -33,6 +33,7 @@
 #include "image/real_mode_area.h"
 #include "image_header_values.h"
 #include "image_records.h"
+#include "real_mode_entry_code.h"  // made at build time from image/real_mode_entry.S
 
 extern char** environ;
 
@@ -336,6 +337,11 @@ template <typename T>
 void put_record(std::vector<uint8_t>& f, uint32_t off, const T& rec) {
     std::memcpy(&f[off], &rec, sizeof rec);
 }
+
+// The entry's code and text start right after the header and end below its stack.
+static_assert(image_real_mode_entry == BOOT_HEADER_END);
+static_assert(image_real_mode_entry + sizeof real_mode_entry_code + real_mode_stack_room <= real_mode_stack_top_lowest,
+              "the real-mode entry's code and text do not fit below its stack");
 
 std::vector<uint8_t> real_mode_part(const std::string& version_text) {
     std::vector<uint8_t> f(real_mode_area_size, 0);

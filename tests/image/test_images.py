@@ -234,9 +234,16 @@ class ImageChecks:
 
     def test_real_mode_area_and_records(self):
         im = self.image
+        # The jump at 0x200 lands on the real-mode entry right after the header; the entry's code and its
+        # line follow, then zeros up to the version text (the entry's stack lives in them).
         self.assertEqual(im[0x200:0x202], b"\xeb\x6a")
-        self.assertEqual(im[0x26c:0x270], b"\xfa\xf4\xeb\xfd")
-        self.assertEqual(im[0x270:0x3a80], b"\0" * (0x3a80 - 0x270))
+        self.assertEqual(0x202 + im[0x201], 0x26c)
+        entry = read(os.path.join(BUILD, "generated", "real_mode", "real_mode_entry.bin"))
+        self.assertEqual(im[0x26c:0x26c + len(entry)], entry)
+        self.assertIn(b"This image cannot start in real mode: boot it from 32-bit UEFI firmware or through its "
+                      b"32-bit entry.\r\n\0", entry)
+        self.assertLess(0x26c + len(entry), 0x2800, "the entry's code and text stay clear of its stack")
+        self.assertEqual(im[0x26c + len(entry):0x3a80], b"\0" * (0x3a80 - 0x26c - len(entry)))
         text = im[0x3a80:0x3bf8]
         self.assertEqual(text.split(b"\0")[0], b"Tarno boot front end for 32-bit x86 PCs")
         self.assertEqual(u32(im, 0x3bf8), 0x5A5AAA55)
