@@ -12,6 +12,11 @@ class Failure(Exception):
     pass
 
 
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
 class Monitor:
     """QMP commands and the human monitor through one unix socket."""
 
