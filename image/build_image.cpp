@@ -33,6 +33,7 @@
 #include "image/real_mode_area.h"
 #include "image_header_values.h"
 #include "image_records.h"
+#include "real_mode_entry_code.h"  // made at build time from image/real_mode_entry.S
 
 extern char** environ;
 
@@ -42,6 +43,17 @@ namespace {
 struct tool_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A wrong command line: the message is followed by the usage.
+struct usage_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+constexpr const char* usage_text =
+    "usage: build_image --kernel KERNEL.elf --output IMAGE --objects LIST --linker-script LD\n"
+    "                   [--relocs SITES] [--version-text TEXT] [--work-dir DIR] [--libgcc FILE] [--ld LD] [--as AS]\n"
+    "Exit status: 0 when the image is written, 2 when the arguments are wrong or the kernel is refused,\n"
+    "1 when the build itself fails.\n";
 
 std::string hex(uint64_t v) {
     char b[24];
@@ -58,6 +70,7 @@ struct options {
     std::string kernel, output, relocs, objects, linker_script, work_dir, libgcc;
     std::string ld = "ld", as = "as";
     std::string version_text = default_version_text;
+    bool help = false;
 };
 
 std::vector<uint8_t> read_file(const std::string& path) {
@@ -325,6 +338,11 @@ void put_record(std::vector<uint8_t>& f, uint32_t off, const T& rec) {
     std::memcpy(&f[off], &rec, sizeof rec);
 }
 
+// The entry's code and text start right after the header and end below its stack.
+static_assert(image_real_mode_entry == BOOT_HEADER_END);
+static_assert(image_real_mode_entry + sizeof real_mode_entry_code + real_mode_stack_room <= real_mode_stack_top_lowest,
+              "the real-mode entry's code and text do not fit below its stack");
+
 std::vector<uint8_t> real_mode_part(const std::string& version_text) {
     std::vector<uint8_t> f(real_mode_area_size, 0);
     std::memcpy(&f[image_real_mode_entry], real_mode_entry_code, sizeof real_mode_entry_code);
@@ -386,7 +404,7 @@ options parse_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw tool_error("option " + a + " needs a value");
+            if (i + 1 >= argc) throw usage_error("option " + a + " needs a value");
             return argv[++i];
         };
         if (a == "--kernel") o.kernel = value();
@@ -399,17 +417,18 @@ options parse_options(int argc, char** argv) {
         else if (a == "--ld") o.ld = value();
         else if (a == "--as") o.as = value();
         else if (a == "--version-text") o.version_text = value();
-        else throw tool_error("unknown option " + a);
+        else if (a == "--help" || a == "-h") o.help = true;
+        else throw usage_error("unknown option " + a);
     }
+    if (o.help) return o;
     if (o.kernel.empty() || o.output.empty() || o.objects.empty() || o.linker_script.empty())
-        throw tool_error("usage: build_image --kernel KERNEL.elf --output IMAGE --objects LIST --linker-script LD "
-                         "[--relocs SITES] [--version-text TEXT] [--work-dir DIR] [--libgcc FILE] [--ld LD] [--as AS]");
+        throw usage_error("--kernel, --output, --objects and --linker-script are required");
     if (o.work_dir.empty()) o.work_dir = o.output + ".work";
     if (o.version_text.size() > version_text_max)
-        throw tool_error("the version text is " + std::to_string(o.version_text.size()) + " characters; at most " +
-                         std::to_string(version_text_max) + " fit");
+        throw usage_error("the version text is " + std::to_string(o.version_text.size()) + " characters; at most " +
+                          std::to_string(version_text_max) + " fit");
     for (unsigned char c : o.version_text)
-        if (c < 0x20 || c > 0x7e) throw tool_error("the version text must be printable ASCII");
+        if (c < 0x20 || c > 0x7e) throw usage_error("the version text must be printable ASCII");
     return o;
 }
 
@@ -440,7 +459,9 @@ int build(const options& o) {
     bool enlarged = false;
     if (required > n.window_bytes) {
         const uint64_t w = (required + window_margin + 0xfff) & ~uint64_t(0xfff);
-        if (w + kernel_link_base > 0xffffffffull) throw tool_error("the decompression window would not fit below 4 GiB");
+        if (w + kernel_link_base > 0xffffffffull)
+            throw kernel_refused("the decompression window would not fit below 4 GiB (it would need " + hex(w) +
+                                 " bytes from " + hex(kernel_link_base) + ")");
         n.window_bytes = uint32_t(w);
         enlarged = true;
         const link_result again = link_stage(o, n);
@@ -505,7 +526,15 @@ int build(const options& o) {
 
 int main(int argc, char** argv) {
     try {
-        return tarno::build(tarno::parse_options(argc, argv));
+        const tarno::options o = tarno::parse_options(argc, argv);
+        if (o.help) {
+            std::fputs(tarno::usage_text, stdout);
+            return 0;
+        }
+        return tarno::build(o);
+    } catch (const tarno::usage_error& e) {
+        std::fprintf(stderr, "build-image: %s\n%s", e.what(), tarno::usage_text);
+        return 2;
     } catch (const tarno::kernel_refused& e) {
         std::fprintf(stderr, "build-image: refused: %s\n", e.what());
         return 2;

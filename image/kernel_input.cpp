@@ -198,6 +198,17 @@ kernel_input check_kernel(std::vector<uint8_t> file, const std::string* list_tex
     const uint64_t text_end = uint64_t(text->header.sh_addr) + text->header.sh_size;
     if (text->header.sh_addr < kernel_first_byte_virtual || text_end > 0x100000000ull)
         refuse("kernel: .text at " + hex(text->header.sh_addr) + " is not linked above " + hex(kernel_first_byte_virtual));
+    // The UEFI road makes the code region (from the link address to the end of .text, in whole pages)
+    // read-only and executable inside the kernel's buffer: it must hold code, and every byte of it must be
+    // a file byte of a loadable segment, so that the pages it touches lie inside the buffer.
+    if (text->header.sh_size == 0) refuse("kernel: .text is empty, so the kernel's code region would be empty");
+    uint64_t covered = kernel_first_byte_virtual;
+    for (const auto& s : k.loads)
+        if (s.filesz != 0 && s.vaddr <= covered && uint64_t(s.vaddr) + s.filesz > covered) covered = uint64_t(s.vaddr) + s.filesz;
+    if (covered < text_end)
+        refuse("kernel: the code region " + hex(kernel_first_byte_virtual) + "-" + hex(text_end) +
+               " (from the link address to the end of .text) does not lie inside the file bytes of the loadable "
+               "segments, which cover it only up to " + hex(covered));
     k.kernel_code_bytes = uint32_t(((text_end + 0xfff) & ~0xfffull) - kernel_first_byte_virtual);
 
     if (list_text) {

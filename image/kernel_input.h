@@ -40,8 +40,8 @@ kernel_input read_kernel(const std::string& kernel_path, const std::string& relo
 // The same on bytes already in memory (list_text empty: the sites come from the ELF).
 kernel_input check_kernel(std::vector<uint8_t> file, const std::string* list_text);
 
-// Parses a relocation list: numbers (0x-prefixed hex or decimal) separated by white space; '#' starts a
-// comment that runs to the end of the line.
+// Parses a relocation list: numbers (0x-prefixed hex or decimal) separated by white space or commas; '#'
+// starts a comment that runs to the end of the line.
 std::vector<uint32_t> parse_relocation_list(const std::string& text);
 
 // The unpacked data: the ELF file, a zero word, the sites ascending (32-bit little-endian each).

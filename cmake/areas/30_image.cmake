@@ -1,12 +1,27 @@
 # The image: the 32-bit part's link (image/stage.ld), the image-assembly tool, the probe kernel and the
 # images built around it (build/image/probe.efi, build/image/probe-large.efi), and their tests.
 
+# The 16-bit code of the real-mode entry, assembled here and carried by the image-assembly tool as bytes.
+set(tarno_real_mode_dir ${CMAKE_BINARY_DIR}/generated/real_mode)
+set(tarno_real_mode_code ${tarno_real_mode_dir}/real_mode_entry_code.h)
+add_custom_command(OUTPUT ${tarno_real_mode_code}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${tarno_real_mode_dir}
+  COMMAND ${CMAKE_C_COMPILER} -m32 -I${CMAKE_SOURCE_DIR} -c ${CMAKE_SOURCE_DIR}/image/real_mode_entry.S
+          -o ${tarno_real_mode_dir}/real_mode_entry.o
+  COMMAND objcopy -O binary -j .text ${tarno_real_mode_dir}/real_mode_entry.o ${tarno_real_mode_dir}/real_mode_entry.bin
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${tarno_real_mode_dir}/real_mode_entry.bin -DOUTPUT=${tarno_real_mode_code}
+          -DNAME=real_mode_entry_code -P ${CMAKE_SOURCE_DIR}/cmake/embed_bytes.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/image/real_mode_entry.S ${CMAKE_SOURCE_DIR}/image/real_mode_entry_layout.h
+          ${CMAKE_SOURCE_DIR}/cmake/embed_bytes.cmake
+  COMMENT "real-mode entry code")
+
 # The image-assembly tool: an ordinary 64-bit host program.
 find_library(TARNO_LZMA_LIBRARY lzma REQUIRED)
 # The in-place check decodes with the stage's own decoder, compiled in here.
 add_executable(build_image image/build_image.cpp image/kernel_input.cpp image/inplace_check.cpp
-  decompressor/lzma_inplace_check.cpp decompressor/lzma_decoder.cpp decompressor/stage_heap.cpp)
-target_include_directories(build_image PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+  decompressor/lzma_inplace_check.cpp decompressor/lzma_decoder.cpp decompressor/stage_heap.cpp
+  ${tarno_real_mode_code})
+target_include_directories(build_image PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include ${tarno_real_mode_dir})
 target_compile_options(build_image PRIVATE -std=c++20 -O2 -g -Wall -Wextra)
 target_link_libraries(build_image PRIVATE ${TARNO_LZMA_LIBRARY})
 
@@ -110,3 +125,8 @@ if(TARNO_CORPUS_TOOL)
   tarno_boot_test(NAME probe_large_direct TIMEOUT 120
     COMMAND python3 ${probe_direct} --image ${TARNO_IMAGE_DIR}/probe-large.efi --base 0x1400000)
 endif()
+# A BIOS-era start: QEMU's own -kernel loader on SeaBIOS enters the image in real mode at 0x200; the
+# real-mode entry must say on the screen that this road is not supported, and halt.
+tarno_boot_test(NAME real_mode TIMEOUT 60
+  COMMAND timeout 50 ${CMAKE_SOURCE_DIR}/tests/boot/run-real-mode-boot --image ${TARNO_IMAGE_DIR}/probe.efi
+          --timeout 40)

@@ -30,15 +30,16 @@ if(TARGET probe_images AND TARNO_STAGE_ENTRY)
   add_custom_target(probe_variant_images ALL DEPENDS ${TARNO_IMAGE_DIR}/probe-non-elf.efi)
 
   function(tarno_loader_boot scenario image)
-    cmake_parse_arguments(A "" "SUFFIX" "" ${ARGN})
+    cmake_parse_arguments(A "" "SUFFIX" "ARGS" ${ARGN})
     tarno_boot_test(NAME ${scenario}${A_SUFFIX}
       COMMAND timeout 60 ${tarno_loader_runner} --loader $<TARGET_FILE:test_loader> --image ${image}
-              --scenario ${scenario} --timeout 40
+              --scenario ${scenario} --timeout 40 ${A_ARGS}
       TIMEOUT 90)
   endfunction()
 
   foreach(s
       run_100000 run_1000000_overlap move_overlaps_source run_1234000_align_2m run_aligned_above_16m
+      align_4k_run_8k_aligned
       misaligned_output misaligned_output_silent
       cleanup_marker no_cleanup_presets acpi_preset acpi_preset_dropped_by_cleanup
       el32_acpi20_first el32_acpi10_first el32_acpi10_only el32_no_acpi_entry el32_empty_table
@@ -50,6 +51,8 @@ if(TARGET probe_images AND TARNO_STAGE_ENTRY)
     tarno_loader_boot(${s} ${TARNO_IMAGE_DIR}/probe.efi)
   endforeach()
   tarno_loader_boot(non_elf_kernel ${TARNO_IMAGE_DIR}/probe-non-elf.efi)
+  # An initrd of 256 KiB that the loader places itself, with a command line that starts with its own words.
+  tarno_loader_boot(initrd_and_loader_command_line ${TARNO_IMAGE_DIR}/probe.efi ARGS --initrd-size 0x40000)
   # The kernel of real size (about 9 MB of machine code, 100,000 relocated words), where it is built.
   if(TARNO_CORPUS_TOOL)
     foreach(s run_100000 run_1000000_overlap run_1234000_align_2m cleanup_marker)

@@ -234,9 +234,16 @@ class ImageChecks:
 
     def test_real_mode_area_and_records(self):
         im = self.image
+        # The jump at 0x200 lands on the real-mode entry right after the header; the entry's code and its
+        # line follow, then zeros up to the version text (the entry's stack lives in them).
         self.assertEqual(im[0x200:0x202], b"\xeb\x6a")
-        self.assertEqual(im[0x26c:0x270], b"\xfa\xf4\xeb\xfd")
-        self.assertEqual(im[0x270:0x3a80], b"\0" * (0x3a80 - 0x270))
+        self.assertEqual(0x202 + im[0x201], 0x26c)
+        entry = read(os.path.join(BUILD, "generated", "real_mode", "real_mode_entry.bin"))
+        self.assertEqual(im[0x26c:0x26c + len(entry)], entry)
+        self.assertIn(b"This image cannot start in real mode: boot it from 32-bit UEFI firmware or through its "
+                      b"32-bit entry.\r\n\0", entry)
+        self.assertLess(0x26c + len(entry), 0x2800, "the entry's code and text stay clear of its stack")
+        self.assertEqual(im[0x26c + len(entry):0x3a80], b"\0" * (0x3a80 - 0x26c - len(entry)))
         text = im[0x3a80:0x3bf8]
         self.assertEqual(text.split(b"\0")[0], b"Tarno boot front end for 32-bit x86 PCs")
         self.assertEqual(u32(im, 0x3bf8), 0x5A5AAA55)
@@ -363,6 +370,44 @@ class Refusals(unittest.TestCase):
             with self.subTest(text=text):
                 self.assert_refused(self.kernel, message, "--relocs", self.relocs(text))
 
+    def section_header(self, name):
+        """File offset of the named section's header in the probe kernel."""
+        k = self.kernel
+        shoff, shnum, shstrndx = u32(k, 0x20), struct.unpack_from("<H", k, 0x30)[0], struct.unpack_from("<H", k, 0x32)[0]
+        names = u32(k, shoff + 40 * shstrndx + 16)
+        for i in range(shnum):
+            h = shoff + 40 * i
+            at = names + u32(k, h)
+            if k[at:k.index(b"\0", at)] == name.encode():
+                return h
+        self.fail("no section " + name)
+
+    def test_code_region(self):
+        # The code region runs from the link address to the end of .text; every byte of it must be a file
+        # byte of a loadable segment. The probe's first segment holds .text first and ends in a gap before
+        # the second one, so its last file byte is the last byte a code region may reach.
+        text = self.section_header(".text")
+        self.assertEqual(u32(self.kernel, text + 12), FIRST_VIRTUAL)
+        first = self.loads[0]
+        file_end = u32(self.kernel, first + 8) + u32(self.kernel, first + 16)
+        self.assertLess(file_end, u32(self.kernel, self.loads[1] + 8), "the probe has a gap after its first segment")
+        outside = "does not lie inside the file bytes of the loadable segments"
+        cases = [
+            (file_end - FIRST_VIRTUAL + 1, outside),  # one byte into the gap
+            (0x100000, outside),                      # far beyond the kernel's buffer
+            (0, ".text is empty"),
+        ]
+        for size, message in cases:
+            with self.subTest(size=hex(size)):
+                self.assert_refused(patched(self.kernel, [(text + 20, "<I", size)]), message)
+        # A .text that starts above the link address still claims the region from the link address.
+        beyond = patched(self.kernel, [(text + 12, "<I", u32(self.kernel, self.loads[1] + 8)), (text + 20, "<I", 0x10)])
+        self.assert_refused(beyond, outside)
+        # Up to the segment's last file byte is accepted, and the code length is that rounded up to 4 KiB.
+        r, out = self.run_tool(patched(self.kernel, [(text + 20, "<I", file_end - FIRST_VIRTUAL)]))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("kernel_code_bytes   0x%x\n" % (((file_end + 0xfff) & ~0xfff) - FIRST_VIRTUAL), r.stdout)
+
     def test_stripped_kernel_needs_a_list(self):
         stripped = os.path.join(self.tmp, "stripped.elf")
         subprocess.run(["strip", "-o", stripped, self.kernel_path], check=True)
@@ -386,10 +431,46 @@ class Refusals(unittest.TestCase):
         self.assertEqual(zlib.crc32(im), 0xFFFFFFFF)
         for bad in ("x" * 376, "tab\there", "caf\u00e9"):
             r, _ = self.run_tool(self.kernel, "--version-text", bad)
-            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.returncode, 2)
             self.assertIn("version text", r.stderr)
         r, _ = self.run_tool(self.kernel, "--version-text", "x" * 375)
         self.assertEqual(r.returncode, 0, r.stderr)
+
+
+class CommandLine(unittest.TestCase):
+    """How the tool and scripts/build-image answer a user: usage, wrong arguments, a failed build."""
+
+    def tool(self, *args):
+        return subprocess.run([os.path.join(BUILD, "build_image")] + list(args), capture_output=True, text=True)
+
+    def script(self, *args, env=None):
+        return subprocess.run([os.path.join(SOURCE, "scripts", "build-image")] + list(args), capture_output=True,
+                              text=True, env=env)
+
+    def test_help_and_wrong_arguments(self):
+        for run, name in ((self.tool, "build_image"), (self.script, "build-image")):
+            with self.subTest(program=name):
+                r = run("--help")
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertTrue(r.stdout.startswith("usage: " + name + " --kernel"), r.stdout)
+                for args, message in ((["--frobnicate"], "unknown"), (["--kernel"], "needs a value"),
+                                      (["--kernel", "k.elf"], "required")):
+                    r = run(*args)
+                    self.assertEqual((r.returncode, r.stdout), (2, ""), args)
+                    self.assertIn(message, r.stderr)
+                    self.assertIn("usage: " + name, r.stderr)
+
+    def test_failed_build_is_shown(self):
+        with tempfile.TemporaryDirectory() as d:
+            write(os.path.join(d, "build.ninja"), "not a build file\n")
+            env = dict(os.environ, TARNO_BUILD_DIR=d)
+            r = self.script("--kernel", os.path.join(BUILD, "tests", "kernel", "probe.elf"),
+                            "--output", os.path.join(d, "out.efi"), env=env)
+            self.assertEqual(r.returncode, 1)
+            lines = r.stderr.strip().splitlines()
+            self.assertGreater(len(lines), 1, "the build's own output is shown")
+            self.assertIn("failed (output above)", lines[-1])
+            self.assertFalse(os.path.exists(os.path.join(d, "out.efi")))
 
 
 class LinkChecks(unittest.TestCase):

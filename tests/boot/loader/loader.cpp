@@ -100,7 +100,12 @@ enum : uint32_t {
     // window carries the assembly tool's margin over what decoding in place needs, and with that margin the
     // move never overlaps; a third of the part overlapping stays within what the small probe image needs.
     opt_overlapping_move = 1u << 12,
+    // The second module (QEMU's -initrd "IMAGE,INITRD") placed by the loader at initrd_place and named in
+    // the block, as a loader places the initrd it was asked to load.
+    opt_initrd = 1u << 13,
 };
+
+constexpr uint32_t initrd_place = 0x6000000;  // above every window, below the loader and initrd_highest_address
 
 struct scenario {
     const char* name;
@@ -121,6 +126,9 @@ const scenario scenarios[] = {
     {"move_overlaps_source", 0x1000000, 0, opt_overlapping_move, nullptr, fw_none, tables_empty, nullptr},
     {"run_1234000_align_2m", 0x1234000, 0x200000, 0, nullptr, fw_none, tables_empty, nullptr},
     {"run_aligned_above_16m", 0x1800000, 0x200000, 0, nullptr, fw_none, tables_empty, nullptr},
+    // A block alignment below the 8 KiB the stage needs, from a run address that is 8 KiB aligned all the same:
+    // the kernel runs at the run address.
+    {"align_4k_run_8k_aligned", 0x1002000, 0x1000, 0, nullptr, fw_none, tables_empty, nullptr},
     {"misaligned_output", 0x1001000, 0x1000, 0, nullptr, fw_none, tables_empty, msg_misaligned},
     {"misaligned_output_silent", 0x1001000, 0x1000, opt_zero_geometry, nullptr, fw_none, tables_empty,
      msg_misaligned},
@@ -144,6 +152,9 @@ const scenario scenarios[] = {
     {"el32_no_config_table", 0x100000, 0, opt_no_config_table, nullptr, fw_el32, tables_empty,
      "EFI config table not found."},
     {"mem_encrypt_on", 0x100000, 0, 0, "quiet mem_encrypt=on", fw_none, tables_empty, nullptr},
+    // A line that starts with the loader's own words, and an initrd the loader placed.
+    {"initrd_and_loader_command_line", 0x100000, 0, opt_initrd,
+     "BOOT_IMAGE=/boot/tarno.efi console=ttyS0 mem_encrypt=on loader.peer=1", fw_none, tables_empty, nullptr},
     {"mem_encrypt_off", 0x100000, 0, 0, "mem_encrypt=off", fw_none, tables_empty, nullptr},
     {"mem_encrypt_off_then_on", 0x100000, 0, 0, "mem_encrypt=off mem_encrypt=on", fw_none, tables_empty, nullptr},
     {"mem_encrypt_on_off_on", 0x100000, 0, 0, "mem_encrypt=on mem_encrypt=off mem_encrypt=on", fw_none,
@@ -353,6 +364,18 @@ void loader_main(uint32_t info_address, uint32_t magic) {
         block.header_copy.command_line_address = addr(command_line);
     }
     if (s.options & opt_preset_encryption) block.header_copy.extended_load_flags |= tarno::memory_encryption_requested;
+    uint32_t initrd_bytes = 0;
+    if (s.options & opt_initrd) {
+        if (info->mods_count < 2) fail("no initrd module given (-initrd IMAGE,INITRD)");
+        const auto& initrd = mod[1];
+        initrd_bytes = initrd.mod_end - initrd.mod_start;
+        if (initrd_bytes == 0 || initrd_place + initrd_bytes > addr(&block) ||
+            initrd_place + initrd_bytes - 1 > header.initrd_highest_address)
+            fail("the initrd does not fit where the loader places it");
+        memmove(phys<void>(initrd_place), phys<const void>(initrd.mod_start), initrd_bytes);
+        block.header_copy.initrd_load_address = initrd_place;
+        block.header_copy.initrd_byte_size = initrd_bytes;
+    }
 
     if (s.options & opt_presets) {
         // Kept ranges: recognisable patterns. Dropped ones: nonzero values that must vanish in a cleanup.
@@ -441,6 +464,8 @@ void loader_main(uint32_t info_address, uint32_t magic) {
     report("output_base", output_base);
     report("block", addr(&block));
     report("command_line", block.header_copy.command_line_address);
+    report("initrd_address", block.header_copy.initrd_load_address);
+    report("initrd_size", initrd_bytes);
     report("expect_acpi_root_pointer", expect_acpi);
     report("expect_cleanup", block.cleanup_marker != 0);
     report("text_columns", block.display.text_columns);
