@@ -35,8 +35,6 @@ std::vector<region> separate_descriptors(unsigned n) {
     return map;
 }
 
-fake::firmware* firmware_of_test = nullptr;  // for callbacks that reach the double
-
 struct EfiMemory : ::testing::Test {
     fake::firmware fw;
     boot_parameter_block* block = nullptr;
@@ -169,12 +167,11 @@ TEST_F(EfiMemory, DescriptorSizeBelowTheDescriptorIsRefusedAtEveryFetch) {
     runs = 0;
     exit_boot_callback callback = [](memory_map_record* record, exit_boot_context* c) -> efi_status {
         ++runs;
-        firmware_of_test->set_fetch_descriptor_size(32);
+        fake::firmware::current()->set_fetch_descriptor_size(32);
         efi_physical_address a = 0xffffffff;  // makes the key stale
         EXPECT_EQ(stub_boot_services()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &a), EFI_SUCCESS);
         return fill_firmware_info(record, c);
     };
-    firmware_of_test = &fw;
     exit_boot_context ctx{block, &block->firmware_info};
     EXPECT_EQ(exit_boot_services_with_map(fw.image_handle(), &ctx, callback), EFI_LOAD_ERROR);
     EXPECT_EQ(runs, 1u);
