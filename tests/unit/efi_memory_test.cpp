@@ -35,6 +35,12 @@ std::vector<region> separate_descriptors(unsigned n) {
     return map;
 }
 
+// Something allocates behind the stub's back (a timer handler of the firmware, say): the key goes stale.
+void make_key_stale() {
+    efi_physical_address a = 0xffffffff;
+    EXPECT_EQ(stub_boot_services()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &a), EFI_SUCCESS);
+}
+
 struct EfiMemory : ::testing::Test {
     fake::firmware fw;
     boot_parameter_block* block = nullptr;
@@ -168,8 +174,7 @@ TEST_F(EfiMemory, DescriptorSizeBelowTheDescriptorIsRefusedAtEveryFetch) {
     exit_boot_callback callback = [](memory_map_record* record, exit_boot_context* c) -> efi_status {
         ++runs;
         fake::firmware::current()->set_fetch_descriptor_size(32);
-        efi_physical_address a = 0xffffffff;  // makes the key stale
-        EXPECT_EQ(stub_boot_services()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &a), EFI_SUCCESS);
+        make_key_stale();
         return fill_firmware_info(record, c);
     };
     exit_boot_context ctx{block, &block->firmware_info};
@@ -312,9 +317,7 @@ TEST_F(EfiMemory, StaleKeyIsRetriedOnceIntoTheSameRecord) {
     exit_boot_callback callback = [](memory_map_record* r, exit_boot_context* c) -> efi_status {
         if (s.runs++ == 0) {
             s.first_key = r->memory_map_key;
-            // Something allocates behind the stub's back (a timer handler of the firmware, say).
-            efi_physical_address a = 0xffffffff;
-            EXPECT_EQ(stub_boot_services()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &a), EFI_SUCCESS);
+            make_key_stale();
         }
         return fill_firmware_info(r, c);
     };
@@ -341,8 +344,7 @@ TEST_F(EfiMemory, CallbackRefusingOnTheRetryKeepsTheRecordInstalled) {
     runs = 0;
     exit_boot_callback callback = [](memory_map_record* r, exit_boot_context* c) -> efi_status {
         if (runs++ != 0) return EFI_ABORTED;
-        efi_physical_address a = 0xffffffff;  // makes the key stale
-        EXPECT_EQ(stub_boot_services()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &a), EFI_SUCCESS);
+        make_key_stale();
         return fill_firmware_info(r, c);
     };
     exit_boot_context ctx{block, &block->firmware_info};
