@@ -110,6 +110,10 @@ struct volume::open_file {
             memcpy(buffer, bytes.data() + f->position, n);
         f->position += n;
         *size = static_cast<efi_uintn>(n);
+        if (f->owner->next_read_claims) {
+            *size = *f->owner->next_read_claims;
+            f->owner->next_read_claims.reset();
+        }
         return EFI_SUCCESS;
     }
 };

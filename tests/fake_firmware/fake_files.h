@@ -44,6 +44,8 @@ public:
     uint32_t read_limit = 0xffffffffu;
     // Read answers EFI_SUCCESS with 0 bytes (a file that never makes progress).
     bool reads_bring_nothing = false;
+    // The next Read reports this byte count, whatever it was asked for and copied (once, then cleared).
+    std::optional<uint32_t> next_read_claims;
 
     const std::vector<std::u16string>& opened_names() const { return opened_; }  // as Open received them
     const std::vector<uint32_t>& read_requests() const { return read_requests_; }  // sizes asked of Read

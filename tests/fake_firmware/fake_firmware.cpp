@@ -180,6 +180,7 @@ efi_status EFIAPI get_variable_entry(const char16_t* n, const efi_guid* g, uint3
     return fw().get_variable(n, g, a, s, d);
 }
 efi_status EFIAPI set_variable_entry(const char16_t* n, const efi_guid* g, uint32_t a, efi_uintn s, const void* d) {
+    fw().record_variable_write(n, g, a, s, d);
     ENTER(SetVariable);
     return fw().set_variable(n, g, a, s, d);
 }
@@ -505,21 +506,24 @@ bool firmware::backed(uint64_t address, uint64_t length) {
     return address >= window_base && address + length <= window_end && address + length >= address;
 }
 
-void firmware::set_memory_map(std::vector<region> map) {
-    std::sort(map.begin(), map.end(), [](const region& a, const region& b) { return a.start < b.start; });
+void firmware::set_memory_map(std::vector<region> map, map_order order) {
+    if (order == map_order::by_address)
+        std::sort(map.begin(), map.end(), [](const region& a, const region& b) { return a.start < b.start; });
     map_ = std::move(map);
-    ++map_key_;
+    map_changed();
 }
 
+// Whether conventional descriptors cover [start, end) without a gap, in whatever order the map holds them.
 bool firmware::range_is_conventional(uint64_t start, uint64_t end) const {
     uint64_t at = start;
-    for (const region& r : map_) {
-        if (r.end() <= at || r.start > at) continue;
-        if (r.type != EfiConventionalMemory) return false;
-        at = r.end();
-        if (at >= end) return true;
+    while (at < end) {
+        const region* holder = nullptr;
+        for (const region& r : map_)
+            if (r.start <= at && at < r.end()) holder = &r;
+        if (!holder || holder->type != EfiConventionalMemory) return false;
+        at = holder->end();
     }
-    return false;
+    return end > start;
 }
 
 // Gives [start, end) the type `type`, splitting the descriptors it cuts.
@@ -539,7 +543,7 @@ void firmware::retype(uint64_t start, uint64_t end, uint32_t type) {
 }
 
 void firmware::allocation_changed() {
-    ++map_key_;
+    map_changed();
     if (on_allocation) on_allocation(*this);
 }
 
@@ -560,12 +564,13 @@ efi_status firmware::allocate_pages(efi_allocate_type type, efi_memory_type memo
     } else if (type == AllocateAnyPages || type == AllocateMaxAddress) {
         uint64_t top = window_end;  // exclusive
         if (type == AllocateMaxAddress) top = std::min<uint64_t>(top, ((*memory + 1) / EFI_PAGE_SIZE) * EFI_PAGE_SIZE);
-        // Top-down, as firmware does: the highest conventional pages below `top` inside the backed window.
-        for (auto it = map_.rbegin(); it != map_.rend() && !found; ++it) {
-            if (it->type != EfiConventionalMemory) continue;
-            const uint64_t lo = std::max<uint64_t>(it->start, window_base);
-            const uint64_t hi = std::min(it->end(), top);
-            if (hi > lo && hi - lo >= bytes) {
+        // Top-down, as firmware does: the highest conventional pages below `top` inside the backed window,
+        // whatever the order of the map.
+        for (const region& r : map_) {
+            if (r.type != EfiConventionalMemory) continue;
+            const uint64_t lo = std::max<uint64_t>(r.start, window_base);
+            const uint64_t hi = std::min(r.end(), top);
+            if (hi > lo && hi - lo >= bytes && (!found || hi - bytes > chosen)) {
                 chosen = hi - bytes;
                 found = true;
             }
@@ -603,8 +608,12 @@ efi_status firmware::free_pages(efi_physical_address memory, efi_uintn pages) {
 efi_status firmware::get_memory_map(efi_uintn* size, efi_memory_descriptor* map, efi_uintn* key,
                                     efi_uintn* descriptor_size, uint32_t* version) {
     if (!size) return EFI_INVALID_PARAMETER;
-    const uint32_t needed = static_cast<uint32_t>(map_.size()) * descriptor_size_;
-    if (descriptor_size) *descriptor_size = descriptor_size_;
+    // The size query (no buffer, or no room) reports descriptor_size_; a fetch reports and walks by its own
+    // size when one is set.
+    const bool query = !map || *size == 0;
+    const uint32_t stride = query ? descriptor_size_ : fetch_descriptor_size();
+    const uint32_t needed = static_cast<uint32_t>(map_.size()) * stride;
+    if (descriptor_size) *descriptor_size = stride;
     if (version) *version = EFI_MEMORY_DESCRIPTOR_VERSION;
     if (*size < needed) {
         *size = needed;
@@ -613,15 +622,15 @@ efi_status firmware::get_memory_map(efi_uintn* size, efi_memory_descriptor* map,
     if (!map && needed) return EFI_INVALID_PARAMETER;
     uint8_t* out = reinterpret_cast<uint8_t*>(map);
     for (const region& r : map_) {
-        memset(out, descriptor_padding, descriptor_size_);
+        memset(out, descriptor_padding, stride);
         efi_memory_descriptor d{};
         d.Type = r.type;
         d.PhysicalStart = r.start;
         d.VirtualStart = 0;
         d.NumberOfPages = r.pages;
         d.Attribute = r.attribute;
-        memcpy(out, &d, std::min<uint32_t>(sizeof d, descriptor_size_));
-        out += descriptor_size_;
+        memcpy(out, &d, std::min<uint32_t>(sizeof d, stride));
+        out += stride;
     }
     *size = needed;
     if (key) *key = map_key_;
@@ -690,6 +699,7 @@ efi_status firmware::create_event(uint32_t type, efi_tpl, efi_event_notify, void
     if (!event) return EFI_INVALID_PARAMETER;
     events_.push_back({type, false, false, false, false, false, 0});
     *event = &events_.back();
+    map_changed();  // firmware takes the event's record from its pool
     return EFI_SUCCESS;
 }
 
@@ -739,6 +749,7 @@ efi_status firmware::close_event(efi_event event) {
     event_record* e = find_event(event);
     if (!e || e->key_event) return EFI_INVALID_PARAMETER;
     e->closed = true;
+    map_changed();
     return EFI_SUCCESS;
 }
 
@@ -970,11 +981,13 @@ efi_status firmware::install_configuration_table(const efi_guid* guid, void* tab
         else
             config_tables_.erase(it);
         sync_config_tables();
+        map_changed();  // firmware reallocates its table array, as on every change of it
         return EFI_SUCCESS;
     }
     if (!table) return EFI_NOT_FOUND;
     config_tables_.push_back({*guid, table});
     sync_config_tables();
+    map_changed();
     return EFI_SUCCESS;
 }
 
@@ -1034,6 +1047,12 @@ efi_status firmware::get_variable(const char16_t* name, const efi_guid* vendor, 
     *size = n;
     if (attributes) *attributes = v->attributes;
     return EFI_SUCCESS;
+}
+
+void firmware::record_variable_write(const char16_t* name, const efi_guid* vendor, uint32_t attributes,
+                                     efi_uintn size, const void* data) {
+    variable_writes_.push_back({name ? name_of(name) : std::u16string(), vendor ? *vendor : efi_guid{}, attributes,
+                                size, data == nullptr});
 }
 
 efi_status firmware::set_variable(const char16_t* name, const efi_guid* vendor, uint32_t attributes,

@@ -1,10 +1,10 @@
 // A host test double of 32-bit UEFI firmware. It builds real tables in our 32-bit layouts (system table, boot
 // and runtime services, ConOut, ConIn, the image's loaded-image protocol) whose entries call one C++ object,
 // and models what the stub relies on: pages at physical addresses that are also usable pointers in the
-// 32-bit test process, pools, a memory map whose key changes on every allocation and free, handles and
-// protocols, variables, configuration tables and a captured console. Any call can be made to fail, everything
-// allocated and freed is counted, and any boot service other than memory allocation used after the first
-// ExitBootServices call fails the running test. See README.md next to this file.
+// 32-bit test process, pools, a memory map whose key changes on every call that changes it (allocations,
+// frees, events, configuration tables), handles and protocols, variables, configuration tables and a
+// captured console. Any call can be made to fail, everything allocated and freed is counted, and any boot
+// service other than memory allocation used after the first ExitBootServices call fails the running test. See README.md next to this file.
 #pragma once
 
 #include <cstdint>
@@ -112,14 +112,19 @@ public:
     void set_load_options_bytes(const std::vector<uint8_t>& bytes);
 
     // ---- Memory ----
-    // Replaces the memory map (sorted by start, non-overlapping). Pages are only handed out from
-    // conventional memory inside the backed window by AllocateAnyPages and AllocateMaxAddress;
-    // AllocateAddress accepts any conventional range, backed or not.
-    void set_memory_map(std::vector<region> map);
+    // Replaces the memory map (non-overlapping ranges), sorted by start unless the map is to be reported in
+    // the order given (OVMF's own map is not in address order). Pages are only handed out from
+    // conventional memory inside the backed window by AllocateAnyPages and AllocateMaxAddress (the highest
+    // that fits, whatever the order); AllocateAddress accepts any conventional range, backed or not.
+    enum class map_order : uint8_t { by_address, as_given };
+    void set_memory_map(std::vector<region> map, map_order order = map_order::by_address);
     const std::vector<region>& memory_map() const { return map_; }
     uint32_t map_key() const { return map_key_; }
+    // DescriptorSize: reported by the size query and, unless set apart, by the fetch (which also walks by it).
     void set_descriptor_size(uint32_t size) { descriptor_size_ = size; }
     uint32_t descriptor_size() const { return descriptor_size_; }
+    void set_fetch_descriptor_size(uint32_t size) { fetch_descriptor_size_ = size; }
+    uint32_t fetch_descriptor_size() const { return fetch_descriptor_size_ ? fetch_descriptor_size_ : descriptor_size_; }
     static bool backed(uint64_t address, uint64_t length);
     // Runs after every successful allocation or free (pages or pool), after the key has changed; a test may
     // reshape the map here (a firmware whose map grows as the stub allocates).
@@ -155,6 +160,15 @@ public:
     void put_variable(const std::u16string& name, const efi_guid& vendor, uint32_t attributes,
                       const std::vector<uint8_t>& data);
     const variable* find_variable(const std::u16string& name, const efi_guid& vendor) const;
+    // Every SetVariable call as it was made, refused and injected ones included.
+    struct variable_write {
+        std::u16string name;
+        efi_guid vendor;
+        uint32_t attributes;
+        uint32_t size;
+        bool data_null;
+    };
+    const std::vector<variable_write>& variable_writes() const { return variable_writes_; }
 
     // ---- Console ----
     const std::u16string& console_utf16() const { return console_; }
@@ -218,6 +232,8 @@ public:
                             efi_uintn* size, void* data);
     efi_status set_variable(const char16_t* name, const efi_guid* vendor, uint32_t attributes,
                             efi_uintn size, const void* data);
+    void record_variable_write(const char16_t* name, const efi_guid* vendor, uint32_t attributes, efi_uintn size,
+                               const void* data);
     efi_status get_next_variable_name(efi_uintn* size, char16_t* name, efi_guid* vendor);
     efi_status output_string(const char16_t* text);
     efi_status read_key_stroke(efi_input_key* key);
@@ -251,6 +267,7 @@ private:
     bool range_is_conventional(uint64_t start, uint64_t end) const;
     void retype(uint64_t start, uint64_t end, uint32_t type);
     void allocation_changed();
+    void map_changed() { ++map_key_; }
     void build_tables();
     void sync_config_tables();
 
@@ -267,6 +284,7 @@ private:
     std::vector<region> map_;
     uint32_t map_key_ = 1;
     uint32_t descriptor_size_ = default_descriptor_size;
+    uint32_t fetch_descriptor_size_ = 0;  // 0: the same as descriptor_size_
     std::map<uint64_t, page_block> pages_;
     std::map<const void*, pool_block> pools_;
     unsigned pages_allocated_ = 0, pages_freed_ = 0, pools_allocated_ = 0, pools_freed_ = 0, bad_frees_ = 0;
@@ -279,6 +297,7 @@ private:
 
     std::vector<efi_configuration_table> config_tables_;
     std::vector<variable> variables_;
+    std::vector<variable_write> variable_writes_;
     std::u16string console_;
     std::deque<efi_input_key> keys_;
     std::deque<event_record> events_;

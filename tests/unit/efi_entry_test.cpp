@@ -253,6 +253,8 @@ TEST_F(BootSequence, HandsOverToTheKernel) {
     EXPECT_EQ(b.ext_memory_kib_e801, 0x8000u);
     EXPECT_GT(b.address_range_count, 0);
     EXPECT_TRUE(fw.boot_services_ended());
+    // Nothing of the stub's own changes the map between the final fetch and the exit: the first key holds.
+    EXPECT_EQ(fw.exit_boot_services_calls(), 1u);
 
     // No graphics output and no UGA: the display description stays all zero.
     const display_info_block no_display{};

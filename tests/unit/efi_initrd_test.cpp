@@ -276,6 +276,22 @@ TEST_F(Initrd, ReadsComeInChunksUnlessNochunk) {
     EXPECT_EQ(bytes_at(address, size), big);
 }
 
+// A Read that claims more bytes than it was asked for (here: the whole file from a one-chunk request, which
+// would leave nothing more to read) fails like a refused one, and nothing stays allocated.
+TEST_F(Initrd, ReadClaimingMoreThanAskedFails) {
+    fake::volume boot(fw, fw.loaded_image()->DeviceHandle);
+    boot.add_file(u"big", pattern(0x180000, 9));
+    boot.next_read_claims = 0x180000;
+    options(u"initrd=big");
+    uint32_t address = 7, size = 7;
+    EXPECT_EQ(load_files(&address, &size), EFI_LOAD_ERROR);
+    EXPECT_EQ(boot.read_requests(), (std::vector<uint32_t>{0x100000}));
+    EXPECT_EQ(address, 7u);
+    EXPECT_EQ(fw.console_text(), "EFI stub: ERROR: Failed to read file\r\n");
+    EXPECT_TRUE(fw.live_pages().empty());
+    EXPECT_EQ(boot.open_count(), 0u);
+}
+
 TEST_F(Initrd, SoftLimitFirstAndOnlyOutOfResourcesFallsBackToTheHardLimit) {
     fake::volume boot(fw, fw.loaded_image()->DeviceHandle);
     boot.add_file(u"f", pattern(100, 8));
@@ -642,13 +658,19 @@ TEST_F(Initrd, ProviderThatLoadsNothingPublishesLengthZero) {
     EXPECT_EQ(fw.config_table(TARNO_EFI_INITRD_MEDIA_GUID), entry);
 }
 
-TEST_F(Initrd, ProviderClaimingMoreThanItsPagesIsRefused) {
-    fake::initrd_provider provider(fw, pattern(300, 24), std::vector<uint8_t>(initrd_media_device_path,
-                                                                            initrd_media_device_path + 24));
-    provider.loaded_size = 0x2000;
-    initrd_table_entry* entry = nullptr;
-    EXPECT_EQ(load_initrd(&entry), EFI_LOAD_ERROR);
-    expect_nothing_left();
+// A load that claims more than the size query promised is refused, also while the claim still fits in the
+// last page.
+TEST_F(Initrd, ProviderClaimingMoreThanItPromisedIsRefused) {
+    for (uint32_t claimed : {301u, 0x2000u}) {
+        SCOPED_TRACE(claimed);
+        fake::initrd_provider provider(fw, pattern(300, 24), std::vector<uint8_t>(initrd_media_device_path,
+                                                                                initrd_media_device_path + 24));
+        provider.loaded_size = claimed;
+        initrd_table_entry* entry = nullptr;
+        EXPECT_EQ(load_initrd(&entry), EFI_LOAD_ERROR);
+        expect_nothing_left();
+        fw.uninstall_protocol(provider.handle(), EFI_LOAD_FILE2_PROTOCOL_GUID);
+    }
 }
 
 TEST_F(Initrd, NoSourceAtAllIsNoInitrdAndNoMessage) {

@@ -35,6 +35,12 @@ std::vector<region> separate_descriptors(unsigned n) {
     return map;
 }
 
+// Something allocates behind the stub's back (a timer handler of the firmware, say): the key goes stale.
+void make_key_stale() {
+    efi_physical_address a = 0xffffffff;
+    EXPECT_EQ(stub_boot_services()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &a), EFI_SUCCESS);
+}
+
 struct EfiMemory : ::testing::Test {
     fake::firmware fw;
     boot_parameter_block* block = nullptr;
@@ -120,6 +126,22 @@ TEST_F(EfiMemory, FetchFailuresReleaseEverything) {
     }
 }
 
+// Room for the map and 32 more descriptors, plus the header, must fit in 32 bits; a sum that wraps would give
+// a pool smaller than the record claims. One descriptor, with a size that makes the sum just cross 4 GiB:
+// with the spare descriptors, and only with the header.
+TEST_F(EfiMemory, CapacityBeyondFourGibIsRefusedBeforeAnyPool) {
+    for (uint32_t descriptor_size : {130150525u /* 33 x = 4 GiB + 29 */, 130150524u /* 33 x = 4 GiB - 4 */}) {
+        SCOPED_TRACE(descriptor_size);
+        fresh();
+        fw.set_memory_map({{EfiConventionalMemory, 0x100000, 16, wb}});
+        fw.set_descriptor_size(descriptor_size);
+        memory_map_record* r = nullptr;
+        EXPECT_EQ(fetch_memory_map(&r, 1), EFI_OUT_OF_RESOURCES);
+        EXPECT_EQ(fw.pools_allocated(), 0u);
+        EXPECT_EQ(fw.config_table_count(), 0u);
+    }
+}
+
 TEST_F(EfiMemory, EmptyMapIsAnUnexpectedAnswer) {
     fw.set_memory_map({});
     memory_map_record* r = nullptr;
@@ -127,12 +149,49 @@ TEST_F(EfiMemory, EmptyMapIsAnUnexpectedAnswer) {
     EXPECT_EQ(fw.pools_allocated(), 0u);
 }
 
-// A descriptor size below 40 bytes would make every walk read past the map: refused before anything is taken.
-TEST_F(EfiMemory, DescriptorSizeBelowTheDescriptorIsRefused) {
-    fw.set_descriptor_size(32);
+// A descriptor size below 40 bytes would make every walk read past the map. At the size query it is refused
+// before anything is taken; at the fetch (which may report another size than the query) the record is
+// removed and freed; at the refetch after a stale key the exit ends there.
+TEST_F(EfiMemory, DescriptorSizeBelowTheDescriptorIsRefusedAtEveryFetch) {
     memory_map_record* r = nullptr;
+    fw.set_descriptor_size(32);
     EXPECT_EQ(fetch_memory_map(&r, 1), EFI_LOAD_ERROR);
     EXPECT_EQ(fw.pools_allocated(), 0u);
+
+    for (uint8_t install : {0, 1}) {
+        SCOPED_TRACE(int(install));
+        fresh();
+        fw.set_fetch_descriptor_size(32);
+        EXPECT_EQ(fetch_memory_map(&r, install), EFI_LOAD_ERROR);
+        EXPECT_EQ(fw.pools_allocated(), 1u);
+        EXPECT_TRUE(fw.live_pools().empty());
+        EXPECT_EQ(fw.config_table_count(), 0u);
+    }
+
+    fresh();
+    static unsigned runs;
+    runs = 0;
+    exit_boot_callback callback = [](memory_map_record* record, exit_boot_context* c) -> efi_status {
+        ++runs;
+        fake::firmware::current()->set_fetch_descriptor_size(32);
+        make_key_stale();
+        return fill_firmware_info(record, c);
+    };
+    exit_boot_context ctx{block, &block->firmware_info};
+    EXPECT_EQ(exit_boot_services_with_map(fw.image_handle(), &ctx, callback), EFI_LOAD_ERROR);
+    EXPECT_EQ(runs, 1u);
+    EXPECT_EQ(fw.exit_boot_services_calls(), 1u);
+    EXPECT_EQ(block->firmware_info.descriptor_size, 48u) << "the words still describe the map of the first fetch";
+}
+
+// A fetch may report a larger descriptor than the query: the record and the conversion walk by it.
+TEST_F(EfiMemory, FetchStrideAboveTheQueryIsWalkedByTheFetchedSize) {
+    fw.set_fetch_descriptor_size(64);
+    ASSERT_EQ(exit_boot(block, fw.image_handle()), EFI_SUCCESS);
+    EXPECT_EQ(block->firmware_info.descriptor_size, 64u);
+    EXPECT_EQ(block->firmware_info.memory_map_size, fw.memory_map().size() * 64);
+    EXPECT_EQ(block->address_range_count, 6u);
+    EXPECT_EQ(block->address_range_table[5].range_base, 0xffc00000u);
 }
 
 // ---------------------------------------------------------------- exit_boot
@@ -142,6 +201,7 @@ TEST_F(EfiMemory, DescriptorSizeBelowTheDescriptorIsRefused) {
 TEST_F(EfiMemory, ExitBootDescribesTheFinalMapAndConvertsIt) {
     ASSERT_EQ(exit_boot(block, fw.image_handle()), EFI_SUCCESS);
     EXPECT_TRUE(fw.boot_services_ended());
+    EXPECT_EQ(fw.exit_boot_services_calls(), 1u) << "the key of the final fetch is still current at the exit";
     EXPECT_TRUE(fw.violations().empty());
 
     auto* record = static_cast<memory_map_record*>(fw.config_table(memory_map_table_guid));
@@ -257,9 +317,7 @@ TEST_F(EfiMemory, StaleKeyIsRetriedOnceIntoTheSameRecord) {
     exit_boot_callback callback = [](memory_map_record* r, exit_boot_context* c) -> efi_status {
         if (s.runs++ == 0) {
             s.first_key = r->memory_map_key;
-            // Something allocates behind the stub's back (a timer handler of the firmware, say).
-            efi_physical_address a = 0xffffffff;
-            EXPECT_EQ(stub_boot_services()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &a), EFI_SUCCESS);
+            make_key_stale();
         }
         return fill_firmware_info(r, c);
     };
@@ -286,8 +344,7 @@ TEST_F(EfiMemory, CallbackRefusingOnTheRetryKeepsTheRecordInstalled) {
     runs = 0;
     exit_boot_callback callback = [](memory_map_record* r, exit_boot_context* c) -> efi_status {
         if (runs++ != 0) return EFI_ABORTED;
-        efi_physical_address a = 0xffffffff;  // makes the key stale
-        EXPECT_EQ(stub_boot_services()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &a), EFI_SUCCESS);
+        make_key_stale();
         return fill_firmware_info(r, c);
     };
     exit_boot_context ctx{block, &block->firmware_info};
@@ -441,6 +498,20 @@ TEST_F(ConvertMap, AdjacentDescriptorsMergeByRangeType) {
     EXPECT_EQ(entry(2).range_base, 0x10000u);
 }
 
+// Entries come in map order, which need not be address order: a descriptor merges only into the entry
+// written just before it, when it starts where that one ends.
+TEST_F(ConvertMap, MapOrderIsKeptAndOnlyTheEntryBeforeMerges) {
+    add(EfiConventionalMemory, 0x2000, 1);
+    add(EfiConventionalMemory, 0x0, 2);  // ends where the entry before starts: no merge
+    add(EfiLoaderData, 0x3000, 1);       // follows the first, not the entry before it
+    ASSERT_EQ(convert(), EFI_SUCCESS);
+    ASSERT_EQ(block->address_range_count, 3u);
+    EXPECT_EQ(entry(0).range_base, 0x2000u);
+    EXPECT_EQ(entry(1).range_base, 0x0u);
+    EXPECT_EQ(entry(1).range_length, 0x2000u);
+    EXPECT_EQ(entry(2).range_base, 0x3000u);
+}
+
 TEST_F(ConvertMap, TypeFifteenWritesNothingAndTheNextMayStillMerge) {
     add(EfiConventionalMemory, 0x0, 1);
     add(EfiUnacceptedMemoryType, 0x1000, 1);
@@ -550,6 +621,7 @@ struct slot_case {
     uint32_t size, alignment, choice, lowest, highest;
     efi_status status;
     uint32_t address;
+    bool map_as_given = false;  // the map in the row's order, not sorted by address
 };
 
 constexpr uint64_t reliable = EFI_MEMORY_WB | EFI_MEMORY_MORE_RELIABLE;
@@ -571,6 +643,15 @@ TEST_F(EfiMemory, AlignedSlotChoice) {
          {{conv, 0x1000000, 0x100, wb}, {EfiBootServicesData, 0x2000000, 0x4000, wb},
           {conv, 0x6000000, 0x2000, wb}, {conv, 0xa000000, 0x2000, wb}},
          buf, two_mib, 0, 0x1000000, 0x1fffffff, EFI_SUCCESS, 0x6000000},
+        // Map order is not address order (OVMF's map is not sorted): the first in map order still wins, and
+        // the choice counts slots in map order.
+        {"map out of address order, first", {{conv, 0xa000000, 0x2000, wb}, {conv, 0x6000000, 0x2000, wb}},
+         buf, two_mib, 0, 0x1000000, 0x1fffffff, EFI_SUCCESS, 0xa000000, true},
+        {"map out of address order, last", {{conv, 0xa000000, 0x2000, wb}, {conv, 0x6000000, 0x2000, wb}},
+         buf, two_mib, 0xffffffff, 0x1000000, 0x1fffffff, EFI_SUCCESS, 0x7600000, true},
+        {"reliable out of address order", {{conv, 0x1000000, 0x4000, wb}, {conv, 0xc000000, 0xc00, reliable},
+                                           {conv, 0x8000000, 0xc00, reliable}},
+         buf, two_mib, 0, 0x1000000, 0x1fffffff, EFI_SUCCESS, 0xc000000, true},
         {"hot-pluggable and other types never used",
          {{conv, 0x1000000, 0x4000, hotplug}, {EfiLoaderData, 0x6000000, 0x4000, wb},
           {conv, 0xc000000, 0x1000, wb}},
@@ -595,8 +676,12 @@ TEST_F(EfiMemory, AlignedSlotChoice) {
          buf, two_mib, 0xffffffff, 0x1000000, 0x1fffffff, EFI_SUCCESS, 0x1200000},
         {"below the lowest address", {{conv, 0x100000, 0xe00, wb}},
          buf, two_mib, 0, 0x1000000, 0x1fffffff, EFI_OUT_OF_RESOURCES, 0},
+        // Slots 0x1000 .. 0xe000, 14 of them: the middle choice is the eighth. Any other reading of alignment
+        // 0 or lowest 0 gives another first slot or another count.
         {"alignment 0 is 4 KiB, lowest 0 is the alignment", {{conv, 0x0, 0x10, wb}},
-         8 * kib, 0, 0xffffffff, 0, 0xffffffff, EFI_SUCCESS, 0xe000},
+         8 * kib, 0, 0x80000000, 0, 0xffffffff, EFI_SUCCESS, 0x8000},
+        {"alignment 0, first slot", {{conv, 0x0, 0x10, wb}},
+         8 * kib, 0, 0, 0, 0xffffffff, EFI_SUCCESS, 0x1000},
         {"alignment below 4 KiB is 4 KiB", {{conv, 0x0, 0x10, wb}},
          8 * kib, 16, 0, 0, 0xffffffff, EFI_SUCCESS, 0x1000},
         {"size raised to pages", {{conv, 0x400000, 0x200, wb}},
@@ -606,7 +691,7 @@ TEST_F(EfiMemory, AlignedSlotChoice) {
         SCOPED_TRACE(c.what);
         fresh();
         fake::firmware* f = &fw;
-        f->set_memory_map(c.map);
+        f->set_memory_map(c.map, c.map_as_given ? fake::firmware::map_order::as_given : fake::firmware::map_order::by_address);
         uint32_t address = 0x5a5a5a5a;
         EXPECT_EQ(alloc_aligned_slot(c.size, c.alignment, &address, c.choice, EfiLoaderCode, c.lowest, c.highest),
                   c.status);

@@ -108,6 +108,14 @@ TEST_F(SeedTable, VariableOnlyIsConsumed) {
     EXPECT_EQ(read32(t), 64u);
     EXPECT_EQ(std::vector<uint8_t>(t + 4, t + 68), pattern(64, 0x10));
     EXPECT_FALSE(seed_variable_present());
+    // Deleted the way UEFI spells a deletion: attributes 0, no data.
+    ASSERT_EQ(fw.variable_writes().size(), 1u);
+    const auto& del = fw.variable_writes()[0];
+    EXPECT_EQ(del.name, u"RandomSeed");
+    EXPECT_EQ(std::memcmp(&del.vendor, &seed_table_guid, sizeof del.vendor), 0);
+    EXPECT_EQ(del.attributes, 0u);
+    EXPECT_EQ(del.size, 0u);
+    EXPECT_TRUE(del.data_null);
     EXPECT_EQ(fw.console_text(), "");
 }
 

@@ -219,17 +219,22 @@ TEST_F(TpmLogTable, ConfidentialComputingLogWhenThereIsNoTcg2) {
     EXPECT_TRUE(tpm->calls()[0].cc);
 }
 
-// The confidential-computing protocol is asked only when TCG2 is absent, never after a TCG2 failure.
+// The confidential-computing protocol is asked only when TCG2 is absent, never after a TCG2 failure. A
+// successful answer with location 0 is no log, whichever answer it is.
 TEST_F(TpmLogTable, NoTableWithoutALog) {
     struct scenario {
         const char* name;
         bool tcg2, cc;
         efi_status format2, format1;
+        bool located = true;  // false: every successful answer gives location 0 and last entry 0
     };
     const scenario cases[] = {
         {"neither protocol", false, false, EFI_SUCCESS, EFI_SUCCESS},
         {"TCG2 failing both formats, CC present", true, true, EFI_DEVICE_ERROR, EFI_UNSUPPORTED},
         {"CC failing", false, true, EFI_DEVICE_ERROR, EFI_SUCCESS},
+        {"TCG2 format 1 without a location", true, false, EFI_UNSUPPORTED, EFI_SUCCESS, false},
+        {"TCG2 neither format with a location", true, false, EFI_SUCCESS, EFI_SUCCESS, false},
+        {"CC without a location", false, true, EFI_SUCCESS, EFI_SUCCESS, false},
     };
     for (const scenario& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,8 +242,10 @@ TEST_F(TpmLogTable, NoTableWithoutALog) {
         make_agile_log();
         if (c.tcg2) tpm->install_tcg2(*fw);
         if (c.cc) tpm->install_cc(*fw);
-        tpm->answer_log(2, log_bytes, last_offset);
-        tpm->answer_log(1, log_bytes, last_offset);
+        if (c.located) {
+            tpm->answer_log(2, log_bytes, last_offset);
+            tpm->answer_log(1, log_bytes, last_offset);
+        }
         tpm->format[1].status = c.format2;
         tpm->format[0].status = c.format1;
         install_tpm_log_table();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "tests/fake_firmware/fake_firmware.h"
 
@@ -54,6 +56,53 @@ TEST(FakeFirmware, MemoryMapKeyAndStride) {
     EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), k0), EFI_INVALID_PARAMETER);
     EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), fw.map_key()), EFI_SUCCESS);
     EXPECT_TRUE(fw.boot_services_ended());
+}
+
+// Every call that changes the map moves the key, as on real firmware; a map may be kept out of address order
+// (pages still come from the top), and a fetch may report another descriptor size than the query.
+TEST(FakeFirmware, MapChangesOrderAndFetchStride) {
+    firmware fw;
+    efi_boot_services* bs = fw.boot_services();
+    const efi_guid guid{0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+    int table = 0;
+    efi_event event = nullptr;
+    const std::function<efi_status()> changes[] = {
+        [&] { return bs->InstallConfigurationTable(&guid, &table); },  // add
+        [&] { return bs->InstallConfigurationTable(&guid, &table); },  // replace
+        [&] { return bs->InstallConfigurationTable(&guid, nullptr); },  // remove
+        [&] { return bs->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &event); },
+        [&] { return bs->CloseEvent(event); },
+    };
+    for (const auto& change : changes) {
+        const uint32_t before = fw.map_key();
+        ASSERT_EQ(change(), EFI_SUCCESS);
+        EXPECT_NE(fw.map_key(), before);
+    }
+
+    using fake::region;
+    fw.set_memory_map({{EfiConventionalMemory, 0x200000, 16, 0}, {EfiConventionalMemory, 0x100000, 16, 0}},
+                      firmware::map_order::as_given);
+    EXPECT_EQ(fw.memory_map()[0].start, 0x200000u);
+    efi_physical_address a = 0xffffffff;
+    ASSERT_EQ(bs->AllocatePages(AllocateMaxAddress, EfiLoaderData, 1, &a), EFI_SUCCESS);
+    EXPECT_EQ(a, 0x20f000u);
+    a = 0x10e000;
+    EXPECT_EQ(bs->AllocatePages(AllocateAddress, EfiLoaderData, 2, &a), EFI_SUCCESS);
+
+    fw.set_fetch_descriptor_size(56);
+    efi_uintn size = 0, key = 0, dsize = 0;
+    uint32_t version = 0;
+    ASSERT_EQ(bs->GetMemoryMap(&size, nullptr, &key, &dsize, &version), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(dsize, 48u);
+    std::vector<uint8_t> buf(fw.memory_map().size() * 56);
+    size = static_cast<efi_uintn>(buf.size());
+    ASSERT_EQ(bs->GetMemoryMap(&size, reinterpret_cast<efi_memory_descriptor*>(buf.data()), &key, &dsize, &version),
+              EFI_SUCCESS);
+    EXPECT_EQ(dsize, 56u);
+    EXPECT_EQ(size, buf.size());
+    efi_memory_descriptor second;
+    memcpy(&second, buf.data() + 56, sizeof second);
+    EXPECT_EQ(second.PhysicalStart, fw.memory_map()[1].start);
 }
 
 TEST(FakeFirmware, FaultsByCallIndexAndByService) {

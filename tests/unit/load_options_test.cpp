@@ -283,6 +283,12 @@ TEST_F(LoadOptions, LongLinesAreCutAtTheLastUnquotedBlank) {
         {"no_break_space_is_no_cut", u"x " + repeat(u'a', 1000) + u"\u00a0" + repeat(u'b', 1100), 1, 1},
         {"multibyte_crossing_the_limit", u"a " + repeat(u'\u20ac', 682), 1, 1},  // 2 + 3 * 682 = 2048
         {"multibyte_up_to_the_limit", u"a" + repeat(u'\u20ac', 682), 2047, -1},
+        // Every blank of the character table cuts, not only the space; other control characters do not.
+        {"tab_cuts", words.substr(0, 2001) + u"\t" + repeat(u'c', 46), 2001, 2001},
+        {"vertical_tab_cuts", words.substr(0, 2001) + u"\v" + repeat(u'c', 46), 2001, 2001},
+        {"form_feed_cuts", words.substr(0, 2001) + u"\f" + repeat(u'c', 46), 2001, 2001},
+        {"carriage_return_cuts", words.substr(0, 2001) + u"\r" + repeat(u'c', 46), 2001, 2001},
+        {"other_control_is_no_cut", words.substr(0, 2001) + u"\x1f" + repeat(u'c', 46), 1000, 1000},
     };
     for (const long_case& c : cases) {
         SCOPED_TRACE(c.name);
