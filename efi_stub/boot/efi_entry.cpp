@@ -17,6 +17,7 @@
 #include "decompressor/unpack_kernel.h"
 #include "efi_stub/console/console_log.h"
 #include "efi_stub/display/display_step.h"
+#include "efi_stub/efi/little_endian.h"
 #include "efi_stub/memory/exit_boot.h"
 #include "efi_stub/initrd/initrd_loader.h"
 #include "efi_stub/memory/kernel_code_attributes.h"
@@ -48,9 +49,7 @@ constexpr uint32_t block_page_bytes = 0x1000;
 // ExitBootServices call and never fails; so after a failed exit_boot the signature tells whether the failure
 // came from the first ExitBootServices call on, when boot services may be gone.
 bool exit_boot_services_was_called(const boot_parameter_block* block) {
-    const uint8_t* s = block->firmware_info.loader_signature;
-    uint32_t word = s[0] | (s[1] << 8) | (s[2] << 16) | (uint32_t(s[3]) << 24);
-    return word == loader_signature_el32;
+    return read_le32(block->firmware_info.loader_signature) == loader_signature_el32;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "efi_stub/initrd/file_path_node.h"
 
+#include "efi_stub/efi/little_endian.h"
+
 namespace tarno {
 
 bool copy_file_path_node(const efi_device_path_protocol* node, char16_t* name) {
@@ -10,7 +12,7 @@ bool copy_file_path_node(const efi_device_path_protocol* node, char16_t* name) {
     uint32_t units = length > sizeof(*node) ? (length - sizeof(*node)) / 2 : 0;
     if (units > max_units) units = max_units;
     const uint8_t* text = reinterpret_cast<const uint8_t*>(node) + sizeof(*node);  // may be unaligned
-    for (uint32_t i = 0; i < units; ++i) name[i] = static_cast<char16_t>(text[2 * i] | (text[2 * i + 1] << 8));
+    for (uint32_t i = 0; i < units; ++i) name[i] = read_le16(text + 2 * i);
     name[units] = 0;
     return true;
 }
