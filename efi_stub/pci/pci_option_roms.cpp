@@ -11,7 +11,7 @@ namespace tarno {
 
 namespace {
 
-// The last record of the chain that starts at `*head`, or NULL for an empty chain. Every link the stub
+// The last record of the chain whose first link is `head`, or NULL for an empty chain. Every link the stub
 // writes is a pool address below 4 GiB: the links are followed as 32-bit pointers.
 chained_setup_record* chain_tail(uint64_t head) {
     chained_setup_record* tail = nullptr;
