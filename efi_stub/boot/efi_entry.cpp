@@ -17,7 +17,6 @@
 #include "decompressor/unpack_kernel.h"
 #include "efi_stub/console/console_log.h"
 #include "efi_stub/display/display_step.h"
-#include "efi_stub/efi/little_endian.h"
 #include "efi_stub/memory/exit_boot.h"
 #include "efi_stub/initrd/initrd_loader.h"
 #include "efi_stub/memory/kernel_code_attributes.h"
@@ -43,13 +42,6 @@ constexpr uint32_t block_page_bytes = 0x1000;
     if (step_message) stub_log(step_message);
     stub_log("\0013ERROR: efi_stub_entry() failed!\n");
     stub_exit(image, status);
-}
-
-// fill_firmware_info writes "EL32" into the block (zeroed when it was taken) right before every
-// ExitBootServices call and never fails; so after a failed exit_boot the signature tells whether the failure
-// came from the first ExitBootServices call on, when boot services may be gone.
-bool exit_boot_services_was_called(const boot_parameter_block* block) {
-    return read_le32(block->firmware_info.loader_signature) == loader_signature_el32;
 }
 
 }  // namespace
