@@ -8,28 +8,33 @@ namespace tarno {
 #define TARNO_KEEP_LIST_SECTION
 #endif
 
+// One row: a field of the block, whole.
+#define TARNO_KEEP(field) {offsetof(boot_parameter_block, field), sizeof(boot_parameter_block::field)}
+
 extern "C" TARNO_KEEP_LIST_SECTION const keep_range bp_keep_list[bp_keep_list_rows] = {
-    {0x000, 64},    // display
-    {0x040, 20},    // pass_through_040
-    {0x058, 8},     // pass_through_058
-    {0x060, 16},    // e980_result
-    {0x080, 16},    // pass_through_080
-    {0x090, 16},    // pass_through_090
-    {0x0a0, 16},    // pass_through_0a0
-    {0x0b0, 16},    // pass_through_0b0
-    {0x1c0, 32},    // firmware_info
-    {0x1e0, 4},     // ext_memory_kib_e801
-    {0x1e4, 4},     // entry_scratch_word
-    {0x1e8, 1},     // address_range_count
-    {0x1e9, 1},     // pass_through_1e9
-    {0x1ea, 1},     // pass_through_1ea
-    {0x290, 64},    // pass_through_290
-    {0x1ec, 1},     // secure_boot_state
-    {0x1f1, 123},   // header_copy
-    {0x2d0, 2560},  // address_range_table
-    {0xd00, 492},   // pass_through_d00
-    {0x13c, 4},     // pass_through_13c
+    TARNO_KEEP(display),
+    TARNO_KEEP(pass_through_040),
+    TARNO_KEEP(pass_through_058),
+    TARNO_KEEP(e980_result),
+    TARNO_KEEP(pass_through_080),
+    TARNO_KEEP(pass_through_090),
+    TARNO_KEEP(pass_through_0a0),
+    TARNO_KEEP(pass_through_0b0),
+    TARNO_KEEP(firmware_info),
+    TARNO_KEEP(ext_memory_kib_e801),
+    TARNO_KEEP(entry_scratch_word),
+    TARNO_KEEP(address_range_count),
+    TARNO_KEEP(pass_through_1e9),
+    TARNO_KEEP(pass_through_1ea),
+    TARNO_KEEP(pass_through_290),
+    TARNO_KEEP(secure_boot_state),
+    TARNO_KEEP(header_copy),
+    TARNO_KEEP(address_range_table),
+    TARNO_KEEP(pass_through_d00),
+    TARNO_KEEP(pass_through_13c),
 };
+
+#undef TARNO_KEEP
 
 uint8_t bp_cleanup_scratch[BLOCK_SIZE] __attribute__((aligned(4)));
 

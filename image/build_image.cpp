@@ -27,6 +27,7 @@
 
 #include "boot_protocol_header.h"
 #include "image/crc32.h"
+#include "image/hex_text.h"
 #include "image/inplace_check.h"
 #include "image/kernel_input.h"
 #include "image/pe_image_headers.h"
@@ -54,12 +55,6 @@ constexpr const char* usage_text =
     "                   [--relocs SITES] [--version-text TEXT] [--work-dir DIR] [--libgcc FILE] [--ld LD] [--as AS]\n"
     "Exit status: 0 when the image is written, 2 when the arguments are wrong or the kernel is refused,\n"
     "1 when the build itself fails.\n";
-
-std::string hex(uint64_t v) {
-    char b[24];
-    std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
-    return b;
-}
 
 constexpr uint32_t lzma_dictionary = 0x4000000;
 constexpr uint8_t lzma_properties_byte = 0x5d;  // lc 3, lp 0, pb 2

@@ -9,16 +9,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "image/hex_text.h"
 #include "image_records.h"
 
 namespace tarno {
 namespace {
-
-std::string hex(uint64_t v) {
-    char b[24];
-    std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
-    return b;
-}
 
 [[noreturn]] void refuse(const std::string& why) { throw kernel_refused(why); }
 

@@ -130,8 +130,7 @@ struct __attribute__((packed)) boot_parameter_block {
     uint8_t reserved_eec[276];                         // 0xeec
 };
 
-inline constexpr uint8_t secure_boot_not_determined = 0;
-inline constexpr uint8_t secure_boot_unset = secure_boot_not_determined;
+inline constexpr uint8_t secure_boot_unset = 0;  // not determined
 inline constexpr uint8_t secure_boot_unknown = 1;
 inline constexpr uint8_t secure_boot_disabled = 2;
 inline constexpr uint8_t secure_boot_enabled = 3;

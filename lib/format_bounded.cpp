@@ -136,7 +136,9 @@ struct utf16_char {
 bool is_high_surrogate(uint32_t u) { return u >= 0xd800 && u <= 0xdbff; }
 bool is_low_surrogate(uint32_t u) { return u >= 0xdc00 && u <= 0xdfff; }
 
-// p points at a nonzero unit of a zero-terminated text, so p[1] is always readable.
+// p points at a nonzero unit of the text. For a high surrogate p[1] is read as well: a zero-terminated text
+// always holds it; a text that only a precision bounds must hold the unit after a high surrogate (as C's %ls
+// asks of an array without a NUL), since the measure reads it unless exactly 3 bytes of the limit are left.
 utf16_char read_utf16_char(const utf16_unit* p) {
     const uint32_t u = p[0];
     if (u < 0x80) return {u, 1, 1};

@@ -44,15 +44,6 @@ constexpr uint32_t block_page_bytes = 0x1000;
     stub_exit(image, status);
 }
 
-// fill_firmware_info writes "EL32" into the block (zeroed when it was taken) right before every
-// ExitBootServices call and never fails; so after a failed exit_boot the signature tells whether the failure
-// came from the first ExitBootServices call on, when boot services may be gone.
-bool exit_boot_services_was_called(const boot_parameter_block* block) {
-    const uint8_t* s = block->firmware_info.loader_signature;
-    uint32_t word = s[0] | (s[1] << 8) | (s[2] << 16) | (uint32_t(s[3]) << 24);
-    return word == loader_signature_el32;
-}
-
 }  // namespace
 
 uint32_t kernel_buffer_bytes(uint32_t window_bytes, uint32_t unpacked_bytes) {

@@ -33,11 +33,6 @@ efi_graphics_output_protocol* choose_instance(const efi_guid* protocol, const ef
     return first_usable;
 }
 
-void set_colour_field(uint8_t* layout, uint8_t size, uint8_t position) {
-    layout[0] = size;
-    layout[1] = position;
-}
-
 }  // namespace
 
 void describe_graphics_mode(display_info_block* display, const efi_graphics_output_protocol* gop) {
@@ -66,11 +61,7 @@ void describe_graphics_mode(display_info_block* display, const efi_graphics_outp
     } else {
         display->framebuffer_depth = 32;
         display->framebuffer_stride = static_cast<uint16_t>(info->PixelsPerScanLine * 4);
-        const bool red_first = info->PixelFormat == PixelRedGreenBlueReserved8BitPerColor;
-        set_colour_field(&layout[0], 8, red_first ? 0 : 16);
-        set_colour_field(&layout[2], 8, 8);
-        set_colour_field(&layout[4], 8, red_first ? 16 : 0);
-        set_colour_field(&layout[6], 8, 24);
+        set_byte_colour_layout(layout, info->PixelFormat == PixelRedGreenBlueReserved8BitPerColor);
     }
     display->framebuffer_memory_size = uint32_t(display->framebuffer_height) * display->framebuffer_stride;
 }

@@ -4,6 +4,7 @@
 #include "efi_stub/efi/efi.h"
 #include "efi_stub/efi/efi_graphics.h"
 #include "efi_stub/boot/protocol_handles.h"
+#include "efi_stub/display/graphics_pixels.h"
 #include "efi_stub/boot/stub_globals.h"
 
 namespace tarno {
@@ -39,8 +40,7 @@ void uga_display_fallback(display_info_block* display) {
         display->framebuffer_width = static_cast<uint16_t>(width);
         display->framebuffer_height = static_cast<uint16_t>(height);
         display->framebuffer_depth = 32;
-        static const uint8_t blue_first[8] = {8, 16, 8, 8, 8, 0, 8, 24};
-        for (unsigned i = 0; i < 8; ++i) display->color_layout[i] = blue_first[i];
+        set_byte_colour_layout(display->color_layout, false);
     }
     release_protocol_handles(&list);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "efi_stub/efi/efi_base.h"
+#include "efi_stub/efi/little_endian.h"
 
 namespace tarno {
 
@@ -31,7 +32,7 @@ inline constexpr uint8_t EFI_DEVICE_PATH_SUBTYPE_MEDIA_VENDOR = 0x03;
 inline constexpr uint8_t EFI_DEVICE_PATH_SUBTYPE_MEDIA_FILE_PATH = 0x04;
 
 constexpr uint16_t efi_device_path_length(const efi_device_path_protocol& node) {
-    return static_cast<uint16_t>(node.Length[0] | (node.Length[1] << 8));
+    return read_le16(node.Length);
 }
 
 }  // namespace tarno

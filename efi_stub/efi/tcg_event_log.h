@@ -43,6 +43,8 @@ struct [[gnu::packed]] tcg_spec_id_algorithm {
     uint16_t digestSize;
 };
 static_assert(sizeof(tcg_spec_id_algorithm) == 4);
+EFI_OFFSET(tcg_spec_id_algorithm, algorithmId, 0x00);
+EFI_OFFSET(tcg_spec_id_algorithm, digestSize, 0x02);
 
 // The signature of the TCG Spec ID header of a crypto-agile log: the text and its NUL.
 inline constexpr char tcg_spec_id_signature[16] = "Spec ID Event03";
@@ -55,6 +57,9 @@ struct [[gnu::packed]] tcg_pcr_event2_head {
     uint32_t DigestCount;
 };
 static_assert(sizeof(tcg_pcr_event2_head) == 12);
+EFI_OFFSET(tcg_pcr_event2_head, PCRIndex, 0x00);
+EFI_OFFSET(tcg_pcr_event2_head, EventType, 0x04);
+EFI_OFFSET(tcg_pcr_event2_head, DigestCount, 0x08);
 
 // EFI_TCG2_FINAL_EVENTS_TABLE (also the layout of the confidential-computing one): the events follow at 0x10.
 struct efi_tcg2_final_events_table {

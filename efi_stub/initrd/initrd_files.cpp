@@ -98,7 +98,8 @@ efi_status open_volume_for(const efi_loaded_image_protocol* loaded_image, char16
     return status;
 }
 
-// Makes the block large enough for `size` more bytes. The file and the volume are closed on failure.
+// Makes the block large enough for `size` more bytes. On failure the block so far stays as it was; the
+// caller closes the file and the volume.
 efi_status make_room(files_state& files, uint32_t size, uint32_t soft_limit, uint32_t hard_limit) {
     const uint32_t new_total = files.total + size;
     if (page_round(new_total) <= page_round(files.total)) return EFI_SUCCESS;

@@ -1,14 +1,13 @@
 #include "efi_stub/initrd/initrd_option_search.h"
 
+#include "efi_stub/efi/little_endian.h"
 #include "lib/string_routines.h"
 
 namespace tarno {
 
 namespace {
 
-char16_t unit_at(const uint8_t* text, uint32_t index) {
-    return static_cast<char16_t>(text[2 * index] | (text[2 * index + 1] << 8));
-}
+char16_t unit_at(const uint8_t* text, uint32_t index) { return read_le16(text + 2 * index); }
 
 bool is_path_separator(char16_t unit) { return unit == u'/' || unit == u'\\'; }
 bool ends_name(char16_t unit) { return unit == 0 || unit == u' ' || unit == u'\n'; }

@@ -25,8 +25,6 @@ uint32_t room_below_4g(uint64_t address) {
     return room > 0xffffffffu ? 0xffffffffu : uint32_t(room);
 }
 
-uint32_t read32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-
 struct chosen_log {
     uint64_t location = 0;
     uint64_t last_entry = 0;
@@ -78,7 +76,7 @@ void install_tpm_log_table() {
         const uint8_t* last = at_address(log.last_entry);
         const uint64_t last_size =
             log.version == tpm_log_version_tcg_1_2
-                ? sizeof(tcg_pcr_event) + uint64_t(read32(last + 0x1c))
+                ? sizeof(tcg_pcr_event) + uint64_t(reinterpret_cast<const tcg_pcr_event*>(last)->EventSize)
                 : crypto_agile_event_size(last, room_below_4g(log.last_entry), first, header_room);
         log_size = (log.last_entry - log.location) + last_size;
     }

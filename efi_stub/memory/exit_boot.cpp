@@ -1,5 +1,6 @@
 #include "efi_stub/memory/exit_boot.h"
 
+#include "efi_stub/efi/little_endian.h"
 #include "efi_stub/memory/address_range_table.h"
 #include "efi_stub/pci/pci_bus_master.h"
 #include "efi_stub/boot/stub_globals.h"
@@ -12,9 +13,9 @@ namespace {
 constexpr uint32_t block_address_range_slots_spared = 96;  // sizing: 128 in the block less 32 spare
 constexpr uint32_t ext_memory_kib_uefi = 0x8000;
 
-// exit_boot_services_with_map, telling its caller whether ExitBootServices has been called.
-efi_status leave_boot_services(efi_handle image, exit_boot_context* context, exit_boot_callback callback,
-                               bool* exit_called) {
+}  // namespace
+
+efi_status exit_boot_services_with_map(efi_handle image, exit_boot_context* context, exit_boot_callback callback) {
     efi_boot_services* bs = stub_boot_services();
     // "efi=disable_early_pci_dma": PCI DMA stops before the final map is taken.
     if (opt_disable_early_pci_dma) stop_pci_bus_mastering();
@@ -30,7 +31,6 @@ efi_status leave_boot_services(efi_handle image, exit_boot_context* context, exi
         return status;
     }
 
-    *exit_called = true;
     status = bs->ExitBootServices(image, record->memory_map_key);
     if (status != EFI_INVALID_PARAMETER) return status;
 
@@ -41,13 +41,6 @@ efi_status leave_boot_services(efi_handle image, exit_boot_context* context, exi
     status = callback(record, context);
     if (status != EFI_SUCCESS) return status;
     return bs->ExitBootServices(image, record->memory_map_key);
-}
-
-}  // namespace
-
-efi_status exit_boot_services_with_map(efi_handle image, exit_boot_context* context, exit_boot_callback callback) {
-    bool exit_called = false;
-    return leave_boot_services(image, context, callback, &exit_called);
 }
 
 efi_status fill_firmware_info(memory_map_record* record, exit_boot_context* context) {
@@ -64,6 +57,10 @@ efi_status fill_firmware_info(memory_map_record* record, exit_boot_context* cont
     info->system_table_high = 0;
     info->memory_map_high = 0;
     return EFI_SUCCESS;
+}
+
+bool exit_boot_services_was_called(const boot_parameter_block* block) {
+    return read_le32(block->firmware_info.loader_signature) == loader_signature_el32;
 }
 
 efi_status exit_boot(boot_parameter_block* block, efi_handle image) {
@@ -87,12 +84,11 @@ efi_status exit_boot(boot_parameter_block* block, efi_handle image) {
     if (allocated != EFI_SUCCESS) return allocated;
 
     exit_boot_context context{block, &block->firmware_info};
-    bool exit_called = false;
-    status = leave_boot_services(image, &context, fill_firmware_info, &exit_called);
+    status = exit_boot_services_with_map(image, &context, fill_firmware_info);
     if (status != EFI_SUCCESS) {
         // Before the first ExitBootServices call the extension is given back like everything else a
         // failing routine took; after it there is nothing to give back to.
-        if (!exit_called && extension) (void)bs->FreePool(extension);
+        if (!exit_boot_services_was_called(block) && extension) (void)bs->FreePool(extension);
         return status;
     }
 

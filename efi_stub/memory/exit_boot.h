@@ -28,10 +28,13 @@ efi_status exit_boot_services_with_map(efi_handle image, exit_boot_context* cont
 // Describes `record` in the firmware-information words named by the context. Always EFI_SUCCESS.
 efi_status fill_firmware_info(memory_map_record* record, exit_boot_context* context);
 
-// Sizes the address-range extension, leaves boot services and converts the map. A failure with
-// "EL32" in the block's loader_signature happened from the first ExitBootServices call on (the signature is
-// written right before every such call), when boot services may be gone; before that, everything this
-// routine took is given back.
+// Sizes the address-range extension, leaves boot services and converts the map. A failure for which
+// exit_boot_services_was_called answers true happened from the first ExitBootServices call on, when boot
+// services may be gone; before that, everything this routine took is given back.
 efi_status exit_boot(boot_parameter_block* block, efi_handle image);
+
+// Whether exit_boot has called ExitBootServices for this block, which was zeroed when it was taken:
+// fill_firmware_info writes "EL32" into its loader_signature right before every such call and never fails.
+bool exit_boot_services_was_called(const boot_parameter_block* block);
 
 }  // namespace tarno

@@ -2,6 +2,7 @@
 #include "efi_stub/options/load_options.h"
 
 #include "efi_stub/console/console_log.h"
+#include "efi_stub/efi/little_endian.h"
 #include "lib/format_bounded.h"
 #include "efi_stub/measured/measure_event.h"
 #include "efi_stub/boot/stub_globals.h"
@@ -13,11 +14,6 @@ uint8_t warned_load_option;
 uint8_t warned_optional_data;
 
 namespace {
-
-// Load options may sit at any byte address (OptionalData follows a file-path list of any length), so they are
-// read byte by byte.
-uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t read32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
 constexpr uint32_t load_option_attributes_known = 0x1F09;
 constexpr uint32_t load_option_header_bytes = 6;  // Attributes, FilePathListLength
@@ -32,7 +28,7 @@ uint32_t command_line_length(const uint8_t* text, uint32_t units) {
     uint32_t length = 0;
     uint32_t cut = 0;
     for (uint32_t i = 0; i < units; ++i) {
-        const uint16_t unit = read16(text + 2 * i);
+        const uint16_t unit = read_le16(text + 2 * i);
         if (unit == 0x0000 || unit == 0x000A) break;
         if (unit < 0x80) {
             if (unit == '"')
@@ -44,7 +40,7 @@ uint32_t command_line_length(const uint8_t* text, uint32_t units) {
             length += 2;
         } else if (is_high_surrogate(unit)) {
             if (i + 1 == units) break;
-            if (is_low_surrogate(read16(text + 2 * (i + 1)))) {
+            if (is_low_surrogate(read_le16(text + 2 * (i + 1)))) {
                 length += 4;
                 ++i;
             } else {
@@ -67,15 +63,15 @@ void unwrap_load_option(const void** options, uint32_t* size) {
     const uint8_t* p = static_cast<const uint8_t*>(*options);
     uint32_t left = *size;
     if (!p || left < load_option_header_bytes) return;
-    if (read32(p) & ~load_option_attributes_known) return;
-    const uint16_t file_path_list_length = read16(p + 4);
+    if (read_le32(p) & ~load_option_attributes_known) return;
+    const uint16_t file_path_list_length = read_le16(p + 4);
     p += load_option_header_bytes;
     left -= load_option_header_bytes;
 
     // The Description, up to and including its 0 unit.
     for (;;) {
         if (left < 2) return;
-        const uint16_t unit = read16(p);
+        const uint16_t unit = read_le16(p);
         p += 2;
         left -= 2;
         if (unit == 0) break;
@@ -85,7 +81,7 @@ void unwrap_load_option(const void** options, uint32_t* size) {
     const uint8_t* list = p;
     for (;;) {
         if (left <= 3) return;
-        const uint16_t length = read16(p + 2);
+        const uint16_t length = read_le16(p + 2);
         if (length < 4 || length > left) return;
         const uint8_t type = p[0];
         const uint8_t sub_type = p[1];

@@ -2,20 +2,13 @@
 
 #include "efi_stub/console/console_log.h"
 #include "efi_stub/efi/efi_pci_io.h"
+#include "efi_stub/pci/pci_io_of.h"
 #include "efi_stub/boot/protocol_handles.h"
 #include "efi_stub/boot/stub_globals.h"
 
 namespace tarno {
 
 namespace {
-
-efi_pci_io_protocol* pci_io_of(efi_handle handle) {
-    efi_pci_io_protocol* pci = nullptr;
-    if (stub_boot_services()->HandleProtocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&pci)) !=
-        EFI_SUCCESS)
-        return nullptr;
-    return pci;
-}
 
 bool read_config_word(efi_pci_io_protocol* pci, uint32_t offset, uint16_t* word) {
     return pci->Pci.Read(pci, EfiPciIoWidthUint16, offset, 1, word) == EFI_SUCCESS;

@@ -3,6 +3,7 @@
 #include "lib/string_routines.h"
 #include "efi_stub/console/console_log.h"
 #include "efi_stub/efi/efi_pci_io.h"
+#include "efi_stub/pci/pci_io_of.h"
 #include "efi_stub/pci/pci_rom_record.h"
 #include "efi_stub/boot/protocol_handles.h"
 #include "efi_stub/boot/stub_globals.h"
@@ -11,7 +12,7 @@ namespace tarno {
 
 namespace {
 
-// The last record of the chain that starts at `*head`, or NULL for an empty chain. Every link the stub
+// The last record of the chain whose first link is `head`, or NULL for an empty chain. Every link the stub
 // writes is a pool address below 4 GiB: the links are followed as 32-bit pointers.
 chained_setup_record* chain_tail(uint64_t head) {
     chained_setup_record* tail = nullptr;
@@ -71,7 +72,6 @@ pci_rom_record* build_rom_record(efi_pci_io_protocol* pci) {
 }  // namespace
 
 void collect_pci_option_roms(boot_parameter_block* block) {
-    efi_boot_services* bs = stub_boot_services();
     protocol_handle_list list;
     // Only a refused handle buffer is reported; no PCI device, or a list the firmware will not give, is quiet.
     if (!fetch_protocol_handles(&EFI_PCI_IO_PROTOCOL_GUID, &list)) {
@@ -83,11 +83,8 @@ void collect_pci_option_roms(boot_parameter_block* block) {
 
     chained_setup_record* tail = chain_tail(block->header_copy.extra_data_list);
     for (uint32_t i = 0; i < list.count; ++i) {
-        efi_pci_io_protocol* pci = nullptr;
-        if (bs->HandleProtocol(list.handles[i], &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&pci)) !=
-                EFI_SUCCESS ||
-            !pci)
-            continue;
+        efi_pci_io_protocol* pci = pci_io_of(list.handles[i]);
+        if (!pci) continue;
         pci_rom_record* record = build_rom_record(pci);
         if (!record) continue;
         const uint64_t link = uint32_t(uintptr_t(record));

@@ -77,16 +77,16 @@ void event_log_protocol::install_cc(firmware& fw) {
     fw.install_protocol(fw.new_handle(), EFI_CC_MEASUREMENT_PROTOCOL_GUID, &cc_);
 }
 
-void event_log_protocol::answer_log(uint32_t log_format, const std::vector<uint8_t>& log,
-                                    uint32_t last_entry_offset) {
+void event_log_answers::answer_log(uint32_t log_format, const std::vector<uint8_t>& log,
+                                   uint32_t last_entry_offset) {
     answer& a = format[log_format - 1];
     a.status = EFI_SUCCESS;
     a.location = uint32_t(uintptr_t(log.data()));
     a.last_entry = a.location + last_entry_offset;
 }
 
-efi_status event_log_protocol::get_event_log(bool cc, uint32_t log_format, efi_physical_address* location,
-                                             efi_physical_address* last_entry, efi_boolean* truncated) {
+efi_status event_log_answers::get_event_log(bool cc, uint32_t log_format, efi_physical_address* location,
+                                            efi_physical_address* last_entry, efi_boolean* truncated) {
     calls_.push_back({cc, log_format});
     if (!location || !last_entry || !truncated) return EFI_INVALID_PARAMETER;
     if (log_format != 1 && log_format != 2) return EFI_INVALID_PARAMETER;

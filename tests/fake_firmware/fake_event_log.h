@@ -1,7 +1,7 @@
 // EFI_TCG2_PROTOCOL and EFI_CC_MEASUREMENT_PROTOCOL on the firmware double, as far as GetEventLog: per log
 // format a test sets the status and the two addresses it answers. Install with install_tcg2(fw) or
 // install_cc(fw). Also a builder of event logs in the TCG layouts. (The doubles that record measurements,
-// HashLogExtendEvent, are those of fake_tcg2.h.)
+// HashLogExtendEvent, are those of fake_measurement.h; their GetEventLog answers from the same model.)
 #pragma once
 
 #include <cstdint>
@@ -13,18 +13,9 @@
 
 namespace tarno::fake {
 
-class event_log_protocol {
+// The GetEventLog of every TCG2 and CC double: what it answers per log format, and the formats asked.
+class event_log_answers {
 public:
-    event_log_protocol();
-    ~event_log_protocol();
-    event_log_protocol(const event_log_protocol&) = delete;
-    event_log_protocol& operator=(const event_log_protocol&) = delete;
-
-    void install_tcg2(firmware& fw);
-    void install_cc(firmware& fw);
-    efi_tcg2_protocol* tcg2() { return &tcg2_; }
-    efi_cc_measurement_protocol* cc() { return &cc_; }
-
     // What GetEventLog answers for format 1 (index 0) and format 2 (index 1); other formats get
     // EFI_INVALID_PARAMETER. The addresses are written only with EFI_SUCCESS.
     struct answer {
@@ -46,9 +37,24 @@ public:
                              efi_physical_address* last_entry, efi_boolean* truncated);
 
 private:
+    std::vector<call> calls_;
+};
+
+class event_log_protocol : public event_log_answers {
+public:
+    event_log_protocol();
+    ~event_log_protocol();
+    event_log_protocol(const event_log_protocol&) = delete;
+    event_log_protocol& operator=(const event_log_protocol&) = delete;
+
+    void install_tcg2(firmware& fw);
+    void install_cc(firmware& fw);
+    efi_tcg2_protocol* tcg2() { return &tcg2_; }
+    efi_cc_measurement_protocol* cc() { return &cc_; }
+
+private:
     efi_tcg2_protocol tcg2_{};
     efi_cc_measurement_protocol cc_{};
-    std::vector<call> calls_;
 };
 
 // Event logs in the TCG layouts.

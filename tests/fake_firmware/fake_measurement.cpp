@@ -49,8 +49,7 @@ efi_status EFIAPI tcg2_get_event_log(efi_tcg2_protocol* p, efi_tcg2_event_log_fo
                                      efi_physical_address* location, efi_physical_address* last,
                                      efi_boolean* truncated) {
     MEMBER("TCG2.GetEventLog");
-    auto& self = tcg2_of(p);
-    return self.get_event_log ? self.get_event_log(format, location, last, truncated) : EFI_UNSUPPORTED;
+    return tcg2_of(p).event_log.get_event_log(false, format, location, last, truncated);
 }
 efi_status EFIAPI tcg2_hash_log_extend_event(efi_tcg2_protocol* p, uint64_t flags, efi_physical_address data,
                                              uint64_t length, tagged_event_record* record) {
@@ -80,10 +79,10 @@ efi_status EFIAPI cc_get_capability(efi_cc_measurement_protocol*, void*) {
     MEMBER("CC.GetCapability");
     return EFI_UNSUPPORTED;
 }
-efi_status EFIAPI cc_get_event_log(efi_cc_measurement_protocol*, uint32_t, efi_physical_address*,
-                                   efi_physical_address*, efi_boolean*) {
+efi_status EFIAPI cc_get_event_log(efi_cc_measurement_protocol* p, uint32_t format, efi_physical_address* location,
+                                   efi_physical_address* last, efi_boolean* truncated) {
     MEMBER("CC.GetEventLog");
-    return EFI_UNSUPPORTED;
+    return cc_of(p).event_log.get_event_log(true, format, location, last, truncated);
 }
 efi_status EFIAPI cc_hash_log_extend_event(efi_cc_measurement_protocol* p, uint64_t flags,
                                            efi_physical_address data, uint64_t length,

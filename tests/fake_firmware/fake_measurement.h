@@ -1,5 +1,6 @@
 // Measuring doubles of the two measurement protocols, EFI_TCG2_PROTOCOL and EFI_CC_MEASUREMENT_PROTOCOL
-// (fake_tcg2.h has the event-log side of the same protocols). Each records every HashLogExtendEvent call (flags, data range and a copy of the data, the event record's bytes)
+// (fake_event_log.h has the event-log side of the same protocols, whose GetEventLog model `event_log` answers
+// here too). Each records every HashLogExtendEvent call (flags, data range and a copy of the data, the event record's bytes)
 // and answers with a status the test chooses. Members go through firmware::enter as ProtocolMember calls
 // ("TCG2.HashLogExtendEvent", "CC.MapPcrToMrIndex", ...), so they are counted and can be made to fail.
 #pragma once
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "efi_stub/efi/efi.h"
+#include "tests/fake_firmware/fake_event_log.h"
 #include "tests/fake_firmware/fake_firmware.h"
 
 namespace tarno::fake {
@@ -26,10 +28,7 @@ struct tcg2_double {
     efi_tcg2_protocol table;
     efi_status hash_status = EFI_SUCCESS;  // what HashLogExtendEvent answers
     std::vector<measured_event> events;     // every HashLogExtendEvent call, whatever it answered
-    // GetEventLog; EFI_UNSUPPORTED when not set.
-    std::function<efi_status(efi_tcg2_event_log_format, efi_physical_address*, efi_physical_address*,
-                             efi_boolean*)>
-        get_event_log;
+    event_log_answers event_log;            // what GetEventLog answers
 
     tcg2_double();
     ~tcg2_double();
@@ -47,6 +46,7 @@ struct cc_measurement_double {
     std::function<uint32_t(uint32_t)> mr_index = [](uint32_t pcr) { return pcr == 9 ? 3u : pcr + 100; };
     std::vector<uint32_t> mapped_pcrs;  // every MapPcrToMrIndex call's PCR
     std::vector<measured_event> events;
+    event_log_answers event_log;
 
     cc_measurement_double();
     ~cc_measurement_double();

@@ -905,13 +905,7 @@ TEST_F(BootSequence, StepsRunInTheirFixedOrder) {
     // A TPM that measures the load options and offers an (empty) event log.
     fake::tcg2_double tpm;
     std::vector<uint8_t> log = fake::tcg_log::spec_id_header({fake::tcg_log::sha256});
-    tpm.get_event_log = [&](efi_tcg2_event_log_format format, efi_physical_address* location,
-                            efi_physical_address* last, efi_boolean*) {
-        if (format != EFI_TCG2_EVENT_LOG_FORMAT_TCG_2) return EFI_INVALID_PARAMETER;
-        *location = uintptr_t(log.data());
-        *last = 0;
-        return EFI_SUCCESS;
-    };
+    tpm.event_log.format[1] = {EFI_SUCCESS, uintptr_t(log.data()), 0};  // format 2, no event after the header
     tpm.install(fw);
     // Graphics output, set to the mode that the load options ask for.
     graphics_firmware graphics;

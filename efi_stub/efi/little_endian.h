@@ -1,0 +1,15 @@
+// Little-endian values at any byte address. Load options, device-path nodes and event-log records may start
+// at any byte (each follows a record of any length), so their variable-place fields are read byte by byte.
+#pragma once
+
+#include <stdint.h>
+
+namespace tarno {
+
+constexpr uint16_t read_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+constexpr uint32_t read_le32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
+
+}  // namespace tarno
