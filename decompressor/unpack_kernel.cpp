@@ -35,8 +35,8 @@ bool place_load_segments(uint8_t* buffer, const uint8_t* headers, uint32_t count
         memmove(&h, headers + i * elf_program_header_bytes, sizeof h);
         if (h.p_type != elf_segment_load) continue;
         const uint32_t destination = h.p_paddr - kernel_link_base;
-        if (h.p_filesz != 0 &&
-            (!range_inside(h.p_offset, h.p_filesz, decoded_bytes) || !range_inside(destination, h.p_filesz, decoded_bytes))) {
+        if (h.p_filesz != 0 && (!range_inside(h.p_offset, h.p_filesz, decoded_bytes) ||
+                                !range_inside(destination, h.p_filesz, decoded_bytes))) {
             on_error("Kernel segment lies outside the decoded data");
             return false;
         }

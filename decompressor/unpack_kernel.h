@@ -28,7 +28,8 @@ inline constexpr uint32_t unpack_failed = 0xFFFFFFFFu;
 uint32_t unpack_kernel(uint8_t* output, uint32_t link_base, lzma_error_fn on_error, boot_parameter_block* block);
 
 // The same for a caller that holds the buffer as a 32-bit physical address.
-inline uint32_t unpack_kernel(uint32_t output, uint32_t link_base, lzma_error_fn on_error, boot_parameter_block* block) {
+inline uint32_t unpack_kernel(uint32_t output, uint32_t link_base, lzma_error_fn on_error,
+                              boot_parameter_block* block) {
     return unpack_kernel(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(output)), link_base, on_error, block);
 }
 

@@ -284,7 +284,8 @@ link_result link_stage(const options& o, const build_numbers& n) {
             throw tool_error("the 32-bit part has " + std::to_string(s.h.sh_size / (s.h.sh_type == SHT_REL ? 8 : 12)) +
                              " dynamic relocations in " + s.name + " (see readelf -r " + elf +
                              "): some code or data takes an absolute address");
-        if ((s.h.sh_flags & SHF_ALLOC) && s.h.sh_size != 0 && s.name != ".text" && s.name != ".data" && s.name != ".bss")
+        if ((s.h.sh_flags & SHF_ALLOC) && s.h.sh_size != 0 && s.name != ".text" && s.name != ".data" &&
+            s.name != ".bss")
             throw tool_error("the 32-bit part has an unexpected section " + s.name +
                              " (static constructors, thread-local or unplaced data are not allowed)");
     }
@@ -303,15 +304,21 @@ link_result link_stage(const options& o, const build_numbers& n) {
     };
     expect(r.part_start == image_protected_part_offset, "it does not start at 0x4000");
     expect(st.symbol("protected_mode_entry") == r.part_start, "protected_mode_entry is not first");
-    expect(st.symbol("payload_container") == st.symbol("stage_entry_end"), "payload_container does not follow the entry code");
-    expect(st.symbol("stage_payload_end") - st.symbol("payload_container") == n.payload_bytes, "the payload has the wrong size");
-    expect(r.code_start % 16 == 0 && st.symbol("post_move_tail") == r.code_start, "post_move_tail is not first of the code");
-    expect(r.rodata_start % 32 == 0 && st.symbol("bp_keep_list") == r.rodata_start, "bp_keep_list is not first of the read-only data");
+    expect(st.symbol("payload_container") == st.symbol("stage_entry_end"),
+           "payload_container does not follow the entry code");
+    expect(st.symbol("stage_payload_end") - st.symbol("payload_container") == n.payload_bytes,
+           "the payload has the wrong size");
+    expect(r.code_start % 16 == 0 && st.symbol("post_move_tail") == r.code_start,
+           "post_move_tail is not first of the code");
+    expect(r.rodata_start % 32 == 0 && st.symbol("bp_keep_list") == r.rodata_start,
+           "bp_keep_list is not first of the read-only data");
     expect(st.symbol("image_size_record") > r.rodata_start && st.symbol("image_size_record") < r.data_start,
            "image_size_record is not in the read-only data");
-    expect(r.info_block > r.rodata_start && r.info_block < r.data_start, "image_info_block is not in the read-only data");
+    expect(r.info_block > r.rodata_start && r.info_block < r.data_start,
+           "image_info_block is not in the read-only data");
     expect(r.data_start % 0x1000 == 0 && st.symbol("stage_gdt") == r.data_start, "stage_gdt is not first of the data");
-    expect(r.data_end % 0x200 == 0 && st.symbol("image_crc") == r.data_end - 4, "image_crc is not the last word of the data");
+    expect(r.data_end % 0x200 == 0 && st.symbol("image_crc") == r.data_end - 4,
+           "image_crc is not the last word of the data");
     expect(r.efi_entry >= r.code_start && r.efi_entry < r.rodata_start, "uefi_image_entry is not in the code");
     expect(r.image_end % 0x1000 == 0 && r.image_end >= r.bss_end && r.bss_end >= r.data_end, "the image end is wrong");
 
@@ -321,8 +328,9 @@ link_result link_stage(const options& o, const build_numbers& n) {
     const auto moved = stage_bytes(sh, r.part_start + shift_for_check, r.data_end + shift_for_check);
     for (size_t i = 0; i < r.bytes.size(); ++i)
         if (r.bytes[i] != moved[i])
-            throw tool_error("the 32-bit part holds an absolute address at image offset " + hex(r.part_start + i) + " (in " +
-                             (r.part_start + i >= r.data_start ? "the initialised data" : "the code or read-only data") + ")");
+            throw tool_error(
+                "the 32-bit part holds an absolute address at image offset " + hex(r.part_start + i) + " (in " +
+                (r.part_start + i >= r.data_start ? "the initialised data" : "the code or read-only data") + ")");
     return r;
 }
 
@@ -460,7 +468,8 @@ int build(const options& o) {
         n.window_bytes = uint32_t(w);
         enlarged = true;
         const link_result again = link_stage(o, n);
-        if (again.image_end != L.image_end || again.payload_start != L.payload_start || again.code_start != L.code_start)
+        if (again.image_end != L.image_end || again.payload_start != L.payload_start ||
+            again.code_start != L.code_start)
             throw tool_error("the layout changed when the window was enlarged");
         L = again;
     }

@@ -37,12 +37,15 @@ struct section_view {
 std::vector<section_view> read_sections(const std::vector<uint8_t>& f, const Elf32_Ehdr& eh) {
     std::vector<section_view> out;
     if (eh.e_shoff == 0 || eh.e_shnum == 0) return out;
-    if (eh.e_shentsize != sizeof(Elf32_Shdr)) refuse("kernel: e_shentsize is " + std::to_string(eh.e_shentsize) + ", not 40");
+    if (eh.e_shentsize != sizeof(Elf32_Shdr))
+        refuse("kernel: e_shentsize is " + std::to_string(eh.e_shentsize) + ", not 40");
     for (unsigned i = 0; i < eh.e_shnum; ++i)
-        out.push_back({read_at<Elf32_Shdr>(f, uint64_t(eh.e_shoff) + uint64_t(i) * sizeof(Elf32_Shdr), "section header"), ""});
+        out.push_back(
+            {read_at<Elf32_Shdr>(f, uint64_t(eh.e_shoff) + uint64_t(i) * sizeof(Elf32_Shdr), "section header"), ""});
     if (eh.e_shstrndx != SHN_UNDEF && eh.e_shstrndx < out.size()) {
         const Elf32_Shdr& st = out[eh.e_shstrndx].header;
-        if (uint64_t(st.sh_offset) + st.sh_size > f.size()) refuse("kernel: section name table lies beyond the end of the file");
+        if (uint64_t(st.sh_offset) + st.sh_size > f.size())
+            refuse("kernel: section name table lies beyond the end of the file");
         for (auto& s : out) {
             if (s.header.sh_name >= st.sh_size) continue;
             const char* p = reinterpret_cast<const char*>(f.data() + st.sh_offset + s.header.sh_name);
@@ -58,7 +61,8 @@ std::vector<uint32_t> sites_from_relocation_sections(const std::vector<uint8_t>&
     std::vector<uint32_t> sites;
     found_any = false;
     for (const auto& s : sections) {
-        if (s.header.sh_type == SHT_RELA) refuse("kernel: section " + s.name + " holds RELA relocations; i386 kernels use REL");
+        if (s.header.sh_type == SHT_RELA)
+            refuse("kernel: section " + s.name + " holds RELA relocations; i386 kernels use REL");
         if (s.header.sh_type != SHT_REL) continue;
         if (s.header.sh_info >= sections.size() || s.header.sh_link >= sections.size())
             refuse("kernel: relocation section " + s.name + " names a section that does not exist");
@@ -66,16 +70,19 @@ std::vector<uint32_t> sites_from_relocation_sections(const std::vector<uint8_t>&
         if (!(target.sh_flags & SHF_ALLOC)) continue;
         found_any = true;
         const Elf32_Shdr& symtab = sections[s.header.sh_link].header;
-        if (s.header.sh_entsize != sizeof(Elf32_Rel)) refuse("kernel: relocation section " + s.name + " has entries of an unknown size");
+        if (s.header.sh_entsize != sizeof(Elf32_Rel))
+            refuse("kernel: relocation section " + s.name + " has entries of an unknown size");
         const uint32_t count = s.header.sh_size / sizeof(Elf32_Rel);
         for (uint32_t i = 0; i < count; ++i) {
-            const auto r = read_at<Elf32_Rel>(f, uint64_t(s.header.sh_offset) + uint64_t(i) * sizeof(Elf32_Rel), "relocation");
+            const auto r =
+                read_at<Elf32_Rel>(f, uint64_t(s.header.sh_offset) + uint64_t(i) * sizeof(Elf32_Rel), "relocation");
             if (ELF32_R_TYPE(r.r_info) != R_386_32) continue;
             const uint32_t sym = ELF32_R_SYM(r.r_info);
             if (sym != 0) {
                 if (symtab.sh_type != SHT_SYMTAB && symtab.sh_type != SHT_DYNSYM)
                     refuse("kernel: relocation section " + s.name + " has no symbol table");
-                const auto st = read_at<Elf32_Sym>(f, uint64_t(symtab.sh_offset) + uint64_t(sym) * sizeof(Elf32_Sym), "symbol");
+                const auto st =
+                    read_at<Elf32_Sym>(f, uint64_t(symtab.sh_offset) + uint64_t(sym) * sizeof(Elf32_Sym), "symbol");
                 if (st.st_shndx == SHN_ABS) continue;  // an absolute value does not move with the kernel
                 if (st.st_shndx == SHN_UNDEF && ELF32_ST_BIND(st.st_info) != STB_WEAK)
                     refuse("kernel: relocation at " + hex(r.r_offset) + " names an undefined symbol");
@@ -135,16 +142,20 @@ kernel_input check_kernel(std::vector<uint8_t> file, const std::string* list_tex
     if (f[EI_DATA] != ELFDATA2LSB) refuse("kernel: not a little-endian ELF file");
     if (f.size() > 0xffffffffull) refuse("kernel: the file is larger than 4 GiB");
     const auto eh = read_at<Elf32_Ehdr>(f, 0, "ELF header");
-    if (eh.e_machine != EM_386) refuse("kernel: not an i386 file (e_machine " + std::to_string(eh.e_machine) + ", i386 is 3)");
-    if (eh.e_type != ET_EXEC) refuse("kernel: not an executable (e_type " + std::to_string(eh.e_type) + ", an executable is 2)");
+    if (eh.e_machine != EM_386)
+        refuse("kernel: not an i386 file (e_machine " + std::to_string(eh.e_machine) + ", i386 is 3)");
+    if (eh.e_type != ET_EXEC)
+        refuse("kernel: not an executable (e_type " + std::to_string(eh.e_type) + ", an executable is 2)");
     if (eh.e_phnum == 0) refuse("kernel: no program headers");
     if (eh.e_phnum > max_program_headers)
         refuse("kernel: " + std::to_string(eh.e_phnum) + " program headers; the stage copies at most " +
                std::to_string(max_program_headers));
-    if (eh.e_phentsize != sizeof(Elf32_Phdr)) refuse("kernel: e_phentsize is " + std::to_string(eh.e_phentsize) + ", not 32");
+    if (eh.e_phentsize != sizeof(Elf32_Phdr))
+        refuse("kernel: e_phentsize is " + std::to_string(eh.e_phentsize) + ", not 32");
 
     for (unsigned i = 0; i < eh.e_phnum; ++i) {
-        const auto ph = read_at<Elf32_Phdr>(f, uint64_t(eh.e_phoff) + uint64_t(i) * sizeof(Elf32_Phdr), "program header");
+        const auto ph =
+            read_at<Elf32_Phdr>(f, uint64_t(eh.e_phoff) + uint64_t(i) * sizeof(Elf32_Phdr), "program header");
         if (ph.p_type != PT_LOAD) continue;
         const std::string which = "kernel: loadable segment " + std::to_string(k.loads.size()) + " (program header " +
                                   std::to_string(i) + ")";
@@ -152,9 +163,12 @@ kernel_input check_kernel(std::vector<uint8_t> file, const std::string* list_tex
             refuse(which + ": p_vaddr " + hex(ph.p_vaddr) + " is not p_paddr " + hex(ph.p_paddr) + " + " +
                    hex(kernel_virtual_base));
         if (k.loads.empty() && ph.p_paddr != kernel_link_base)
-            refuse(which + ": p_paddr " + hex(ph.p_paddr) + "; the first loadable segment must start at " + hex(kernel_link_base));
-        if (ph.p_paddr < kernel_link_base) refuse(which + ": p_paddr " + hex(ph.p_paddr) + " lies below " + hex(kernel_link_base));
-        if (ph.p_filesz > ph.p_memsz) refuse(which + ": p_filesz " + hex(ph.p_filesz) + " exceeds p_memsz " + hex(ph.p_memsz));
+            refuse(which + ": p_paddr " + hex(ph.p_paddr) + "; the first loadable segment must start at " +
+                   hex(kernel_link_base));
+        if (ph.p_paddr < kernel_link_base)
+            refuse(which + ": p_paddr " + hex(ph.p_paddr) + " lies below " + hex(kernel_link_base));
+        if (ph.p_filesz > ph.p_memsz)
+            refuse(which + ": p_filesz " + hex(ph.p_filesz) + " exceeds p_memsz " + hex(ph.p_memsz));
         if (uint64_t(ph.p_offset) + ph.p_filesz > f.size())
             refuse(which + ": its file bytes run past the end of the file");
         if (uint64_t(ph.p_paddr) + ph.p_memsz > 0x100000000ull) refuse(which + ": it runs past 4 GiB");
@@ -172,7 +186,8 @@ kernel_input check_kernel(std::vector<uint8_t> file, const std::string* list_tex
         for (const auto& earlier : k.loads) {
             const uint64_t earlier_end = uint64_t(earlier.paddr - kernel_link_base) + earlier.filesz;
             if (ph.p_filesz != 0 && earlier.filesz != 0 && earlier_end > ph.p_offset)
-                refuse(which + ": its file bytes at " + hex(ph.p_offset) + " would be overwritten by an earlier segment");
+                refuse(which + ": its file bytes at " + hex(ph.p_offset) +
+                       " would be overwritten by an earlier segment");
         }
         k.loads.push_back({ph.p_offset, ph.p_vaddr, ph.p_paddr, ph.p_filesz, ph.p_memsz});
     }
@@ -183,7 +198,9 @@ kernel_input check_kernel(std::vector<uint8_t> file, const std::string* list_tex
     }
     bool entry_ok = false;
     for (const auto& s : k.loads) entry_ok |= eh.e_entry >= s.paddr && eh.e_entry - s.paddr < s.filesz;
-    if (!entry_ok) refuse("kernel: e_entry " + hex(eh.e_entry) + " is not a physical address inside a loaded segment's file bytes");
+    if (!entry_ok)
+        refuse("kernel: e_entry " + hex(eh.e_entry) +
+               " is not a physical address inside a loaded segment's file bytes");
 
     const auto sections = read_sections(f, eh);
     const section_view* text = nullptr;
@@ -192,14 +209,16 @@ kernel_input check_kernel(std::vector<uint8_t> file, const std::string* list_tex
     if (!text) refuse("kernel: no .text section (the length of the kernel's code comes from it)");
     const uint64_t text_end = uint64_t(text->header.sh_addr) + text->header.sh_size;
     if (text->header.sh_addr < kernel_first_byte_virtual || text_end > 0x100000000ull)
-        refuse("kernel: .text at " + hex(text->header.sh_addr) + " is not linked above " + hex(kernel_first_byte_virtual));
+        refuse("kernel: .text at " + hex(text->header.sh_addr) + " is not linked above " +
+               hex(kernel_first_byte_virtual));
     // The UEFI road makes the code region (from the link address to the end of .text, in whole pages)
     // read-only and executable inside the kernel's buffer: it must hold code, and every byte of it must be
     // a file byte of a loadable segment, so that the pages it touches lie inside the buffer.
     if (text->header.sh_size == 0) refuse("kernel: .text is empty, so the kernel's code region would be empty");
     uint64_t covered = kernel_first_byte_virtual;
     for (const auto& s : k.loads)
-        if (s.filesz != 0 && s.vaddr <= covered && uint64_t(s.vaddr) + s.filesz > covered) covered = uint64_t(s.vaddr) + s.filesz;
+        if (s.filesz != 0 && s.vaddr <= covered && uint64_t(s.vaddr) + s.filesz > covered)
+            covered = uint64_t(s.vaddr) + s.filesz;
     if (covered < text_end)
         refuse("kernel: the code region " + hex(kernel_first_byte_virtual) + "-" + hex(text_end) +
                " (from the link address to the end of .text) does not lie inside the file bytes of the loadable "
@@ -213,7 +232,8 @@ kernel_input check_kernel(std::vector<uint8_t> file, const std::string* list_tex
         bool found = false;
         k.sites = sites_from_relocation_sections(f, sections, found);
         if (!found)
-            refuse("kernel: no relocation sections for its loaded sections; link it with --emit-relocs or give --relocs");
+            refuse(
+                "kernel: no relocation sections for its loaded sections; link it with --emit-relocs or give --relocs");
     }
     std::sort(k.sites.begin(), k.sites.end());
     for (size_t i = 0; i < k.sites.size(); ++i) {
@@ -222,7 +242,8 @@ kernel_input check_kernel(std::vector<uint8_t> file, const std::string* list_tex
         bool inside = false;
         for (const auto& s : k.loads) inside |= s.filesz >= 4 && w >= s.vaddr && w - s.vaddr <= s.filesz - 4;
         if (!inside)
-            refuse("relocation site " + hex(w) + " lies outside the kernel's file-backed extent (its four bytes must lie "
+            refuse("relocation site " + hex(w) +
+                   " lies outside the kernel's file-backed extent (its four bytes must lie "
                    "inside the file bytes of a loaded segment)");
     }
     const uint64_t unpacked = uint64_t(f.size()) + 4 + 4 * uint64_t(k.sites.size());

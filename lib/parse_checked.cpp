@@ -14,7 +14,8 @@ int32_t parse_u64_checked(const char* text, uint32_t base, uint64_t* result) {
     for (uint32_t digit; (digit = digit_value(*text)) < base; ++text, ++digits) {
         // Overflow checked without a 64-bit division (no run-time helper needed).
         uint64_t next;
-        if (__builtin_mul_overflow(value, uint64_t(base), &next) || __builtin_add_overflow(next, uint64_t(digit), &next))
+        if (__builtin_mul_overflow(value, uint64_t(base), &next) ||
+            __builtin_add_overflow(next, uint64_t(digit), &next))
             out_of_range = true;
         value = next;
     }

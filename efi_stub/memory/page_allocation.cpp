@@ -82,8 +82,8 @@ efi_status alloc_aligned_slot(uint32_t size, uint32_t alignment, uint32_t* addre
         const uint64_t slot =
             align_up(d->PhysicalStart > lowest ? d->PhysicalStart : lowest, align) + align * target;
         efi_physical_address where = slot;
-        status = stub_boot_services()->AllocatePages(AllocateAddress, type, static_cast<efi_uintn>(bytes >> EFI_PAGE_SHIFT),
-                                                     &where);
+        status = stub_boot_services()->AllocatePages(AllocateAddress, type,
+                                                     static_cast<efi_uintn>(bytes >> EFI_PAGE_SHIFT), &where);
         if (status == EFI_SUCCESS) *address = static_cast<uint32_t>(slot);
         break;
     }

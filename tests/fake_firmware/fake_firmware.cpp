@@ -459,7 +459,9 @@ void firmware::violation(const std::string& what) {
 }
 
 void firmware::fail_call(unsigned n, efi_status status) { faults_.push_back({true, n, service::count, false, status}); }
-void firmware::fail_service(service s, unsigned k, efi_status status) { faults_.push_back({false, k, s, false, status}); }
+void firmware::fail_service(service s, unsigned k, efi_status status) {
+    faults_.push_back({false, k, s, false, status});
+}
 void firmware::fail_service_always(service s, efi_status status) { faults_.push_back({false, 0, s, true, status}); }
 void firmware::clear_faults() { faults_.clear(); }
 

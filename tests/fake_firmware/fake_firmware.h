@@ -4,7 +4,8 @@
 // 32-bit test process, pools, a memory map whose key changes on every call that changes it (allocations,
 // frees, events, configuration tables), handles and protocols, variables, configuration tables and a
 // captured console. Any call can be made to fail, everything allocated and freed is counted, and any boot
-// service other than memory allocation used after the first ExitBootServices call fails the running test. See README.md next to this file.
+// service other than memory allocation used after the first ExitBootServices call fails the running test. See README.md
+// next to this file.
 #pragma once
 
 #include <cstdint>
@@ -124,7 +125,9 @@ public:
     void set_descriptor_size(uint32_t size) { descriptor_size_ = size; }
     uint32_t descriptor_size() const { return descriptor_size_; }
     void set_fetch_descriptor_size(uint32_t size) { fetch_descriptor_size_ = size; }
-    uint32_t fetch_descriptor_size() const { return fetch_descriptor_size_ ? fetch_descriptor_size_ : descriptor_size_; }
+    uint32_t fetch_descriptor_size() const {
+        return fetch_descriptor_size_ ? fetch_descriptor_size_ : descriptor_size_;
+    }
     static bool backed(uint64_t address, uint64_t length);
     // Runs after every successful allocation or free (pages or pool), after the key has changed; a test may
     // reshape the map here (a firmware whose map grows as the stub allocates).

@@ -1,7 +1,7 @@
 // Measuring doubles of the two measurement protocols, EFI_TCG2_PROTOCOL and EFI_CC_MEASUREMENT_PROTOCOL
 // (fake_event_log.h has the event-log side of the same protocols, whose GetEventLog model `event_log` answers
-// here too). Each records every HashLogExtendEvent call (flags, data range and a copy of the data, the event record's bytes)
-// and answers with a status the test chooses. Members go through firmware::enter as ProtocolMember calls
+// here too). Each records every HashLogExtendEvent call (flags, data range and a copy of the data, the event record's
+// bytes) and answers with a status the test chooses. Members go through firmware::enter as ProtocolMember calls
 // ("TCG2.HashLogExtendEvent", "CC.MapPcrToMrIndex", ...), so they are counted and can be made to fail.
 #pragma once
 

@@ -139,7 +139,8 @@ TEST_F(AcpiRoot, FirmwareKind) {
         set_signature(c.signature);
         block.firmware_info.system_table_high = c.system_table_high;
         block.firmware_info.memory_map_high = c.memory_map_high;
-        EXPECT_EQ(firmware_kind(&block), c.kind) << c.signature << ' ' << c.system_table_high << ' ' << c.memory_map_high;
+        EXPECT_EQ(firmware_kind(&block), c.kind)
+            << c.signature << ' ' << c.system_table_high << ' ' << c.memory_map_high;
     }
 }
 

@@ -276,7 +276,8 @@ TEST_F(BootSequence, HandsOverToTheKernel) {
 // The initrd a boot loader offers reaches the block's header copy; one of length 0 is no initrd; a provider
 // that breaks the load protocol ends the boot after the initrd step's own message.
 TEST_F(BootSequence, InitrdFromALoadFile2ProviderReachesTheBlock) {
-    const std::vector<uint8_t> path(initrd_media_device_path, initrd_media_device_path + initrd_media_device_path_bytes);
+    const std::vector<uint8_t> path(initrd_media_device_path,
+                                    initrd_media_device_path + initrd_media_device_path_bytes);
     const std::vector<uint8_t> data(5000, 0x5a);
     for (int variant = 0; variant < 3; ++variant) {
         SCOPED_TRACE(variant);
@@ -349,9 +350,10 @@ TEST_F(BootSequence, CommandLineFromTheLoadOptions) {
         std::string text;
         uint16_t flags;
     };
-    for (const line_case& c : {line_case{"console=ttyS0 mem_encrypt=on root=/dev/sda", memory_encryption_requested},
-                               line_case{"mem_encrypt=off", 0}, line_case{"mem_encrypt=on,off quiet", memory_encryption_requested},
-                               line_case{"mem=64M memmap=1G hugepages=4", 0}}) {
+    for (const line_case& c :
+         {line_case{"console=ttyS0 mem_encrypt=on root=/dev/sda", memory_encryption_requested},
+          line_case{"mem_encrypt=off", 0}, line_case{"mem_encrypt=on,off quiet", memory_encryption_requested},
+          line_case{"mem=64M memmap=1G hugepages=4", 0}}) {
         SCOPED_TRACE(c.text);
         firmware fw;
         fw.set_load_options(fake::utf16(c.text));
@@ -948,8 +950,8 @@ TEST_F(BootSequence, StepsRunInTheirFixedOrder) {
 }
 
 // Every firmware call of the display step failing in turn: the boot always reaches the kernel, with nothing
-// more left allocated than in a boot without failures (but a pool whose release was refused). The step's calls are found in the whole boot as the
-// sequence the step makes when it runs alone on the same firmware.
+// more left allocated than in a boot without failures (but a pool whose release was refused). The step's calls are
+// found in the whole boot as the sequence the step makes when it runs alone on the same firmware.
 TEST_F(BootSequence, DisplayStepFailuresNeverEndTheBoot) {
     std::vector<std::string> step;
     {

@@ -329,7 +329,8 @@ TEST_F(Initrd, TextRoadFindsTheFileOnTheVolumeItsPathLeadsTo) {
     boot.add_file(u"y.img", pattern(300, 10));
     fake::text_to_path converter(fw);
     converter.convert = [&](const std::u16string& text) -> std::optional<std::vector<uint8_t>> {
-        if (text == u"Pci(0x1f,0x2)/\\EFI\\x.img") return join({hw, fake::file_path_node(u"\\EFI\\x.img"), fake::end_node()});
+        if (text == u"Pci(0x1f,0x2)/\\EFI\\x.img")
+            return join({hw, fake::file_path_node(u"\\EFI\\x.img"), fake::end_node()});
         return join({fake::file_path_node(text), fake::end_node()});  // a bare path: no volume claims it
     };
     options(u"initrd=Pci(0x1f,0x2)/\\EFI\\x.img initrd=y.img");

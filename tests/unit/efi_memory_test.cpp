@@ -381,7 +381,8 @@ TEST_F(EfiMemory, FailuresFromTheFirstExitOn) {
         fresh();
         fake::firmware* f = &fw;
         f->fail_service(service::ExitBootServices, 1, c.first_exit);
-        if (c.second_failing == service::ExitBootServices) f->fail_service(service::ExitBootServices, 2, c.second_status);
+        if (c.second_failing == service::ExitBootServices)
+            f->fail_service(service::ExitBootServices, 2, c.second_status);
         if (c.second_failing == service::GetMemoryMap) f->fail_service(service::GetMemoryMap, 5, c.second_status);
         EXPECT_EQ(exit_boot(block, f->image_handle()), c.expected);
         EXPECT_EQ(f->exit_boot_services_calls(), c.exit_calls);
@@ -536,7 +537,8 @@ TEST_F(ConvertMap, MergeIntoTheHundredTwentyEighthEntryNeedsNoExtension) {
 // The extension must hold this descriptor and every one after it; otherwise EFI_BUFFER_TOO_SMALL, and the
 // extension is not chained. Also reaches above 4 GiB, where lengths are 64-bit.
 TEST_F(ConvertMap, ExtensionTooSmallOrMissing) {
-    for (unsigned i = 0; i < 130; ++i) add(i % 2 ? EfiReservedMemoryType : EfiConventionalMemory, i * 0x100000000ull, 0x100000);
+    for (unsigned i = 0; i < 130; ++i)
+        add(i % 2 ? EfiReservedMemoryType : EfiConventionalMemory, i * 0x100000000ull, 0x100000);
     EXPECT_EQ(convert(nullptr, 0), EFI_BUFFER_TOO_SMALL);
     alignas(8) uint8_t ext_bytes[16 + 40] = {};
     auto* ext = reinterpret_cast<chained_setup_record*>(ext_bytes);
@@ -691,7 +693,8 @@ TEST_F(EfiMemory, AlignedSlotChoice) {
         SCOPED_TRACE(c.what);
         fresh();
         fake::firmware* f = &fw;
-        f->set_memory_map(c.map, c.map_as_given ? fake::firmware::map_order::as_given : fake::firmware::map_order::by_address);
+        f->set_memory_map(c.map,
+                          c.map_as_given ? fake::firmware::map_order::as_given : fake::firmware::map_order::by_address);
         uint32_t address = 0x5a5a5a5a;
         EXPECT_EQ(alloc_aligned_slot(c.size, c.alignment, &address, c.choice, EfiLoaderCode, c.lowest, c.highest),
                   c.status);

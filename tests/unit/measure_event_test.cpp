@@ -154,7 +154,8 @@ TEST_F(MeasureEvent, FailuresWarnWithTheirStatus) {
         fake::cc_measurement_double cc;
         efi_handle h = f.cc ? cc.install(fw) : tcg2.install(fw);
         if (f.step == 1) cc.map_status = f.status;
-        if (f.step == 2) fw.fail_service(fake::service::AllocatePool, fw.calls_of(fake::service::AllocatePool) + 1, f.status);
+        if (f.step == 2)
+            fw.fail_service(fake::service::AllocatePool, fw.calls_of(fake::service::AllocatePool) + 1, f.status);
         if (f.step == 3) (f.cc ? cc.hash_status : tcg2.hash_status) = f.status;
         EXPECT_EQ(measure(measure_event_load_options), f.status);
         EXPECT_EQ(fw.console_text(), warning(1, efi_status_code(f.status)));

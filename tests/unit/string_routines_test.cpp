@@ -33,7 +33,8 @@ TEST(StringRoutines, MemcmpAnswersOnlyWhetherRangesDiffer) {
         {"a\0b", "a\0b", 3, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(tarno::memcmp(c.first, c.second, c.count), c.expected) << c.first << " / " << c.second << " " << c.count;
+        EXPECT_EQ(tarno::memcmp(c.first, c.second, c.count), c.expected)
+            << c.first << " / " << c.second << " " << c.count;
         EXPECT_EQ(tarno::memcmp_copy(c.first, c.second, c.count), c.expected) << c.first << " / " << c.second;
     }
 }
@@ -73,7 +74,8 @@ TEST(StringRoutines, StrncmpGivesMinusOneZeroOrPlusOne) {
         {"\x7f", "\x80", 1, -1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(tarno::strncmp(c.first, c.second, c.count), c.expected) << c.first << " / " << c.second << " " << c.count;
+        EXPECT_EQ(tarno::strncmp(c.first, c.second, c.count), c.expected)
+            << c.first << " / " << c.second << " " << c.count;
 }
 
 TEST(StringRoutines, StrncmpStopsAtTerminatorAndAtCount) {
@@ -252,7 +254,8 @@ TEST(StringRoutines, CopiesMatchReferenceAtEveryAlignment) {
                         tarno::memmove(buffer.data() + d, buffer.data() + s, n);
                     else
                         tarno::memcpy(buffer.data() + d, buffer.data() + s, n);
-                    ASSERT_EQ(buffer, expected) << (routine ? "memcpy" : "memmove") << " d=" << d << " s=" << s << " n=" << n;
+                    ASSERT_EQ(buffer, expected)
+                        << (routine ? "memcpy" : "memmove") << " d=" << d << " s=" << s << " n=" << n;
                 }
             }
         }
