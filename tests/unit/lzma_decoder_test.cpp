@@ -597,4 +597,33 @@ TEST(LzmaPayload, DecodesTheContainerAndArmsTheHeap) {
     reset_stage_heap();
 }
 
+TEST(LzmaPayload, TheTrailerIsNotStreamInput) {
+    // The last four bytes of the stream stand where the trailer goes: a decoder that took the trailer for
+    // stream bytes would find exactly the bytes it needs and succeed. The record's input ends before them.
+    const std::vector<uint8_t> stream = liblzma_stream(code_sample(), "alone", "6");
+    const uint32_t n = static_cast<uint32_t>(code_sample().size());
+    const uint32_t container_bytes = static_cast<uint32_t>(stream.size());
+    set_image_payload(stream.data(), image_size_record{0, 0, container_bytes, n});
+
+    reset_stage_heap();
+    reports().clear();
+    std::vector<uint8_t> out(n);
+    uint32_t decoded = 0;
+    EXPECT_FALSE(decode_lzma_payload(out.data(), record_report, &decoded));
+    ASSERT_FALSE(reports().empty());
+    EXPECT_EQ(reports().front(), "unexpected EOF");
+    EXPECT_EQ(stage_heap_live_blocks, 0u);
+
+    // A record too short to hold a trailer gives no input at all.
+    for (uint32_t payload_bytes : {0u, 3u, 4u}) {
+        SCOPED_TRACE(payload_bytes);
+        set_image_payload(stream.data(), image_size_record{0, 0, payload_bytes, n});
+        reports().clear();
+        EXPECT_FALSE(decode_lzma_payload(out.data(), record_report, &decoded));
+        ASSERT_FALSE(reports().empty());
+        EXPECT_EQ(reports().front(), "unexpected EOF");
+    }
+    reset_stage_heap();
+}
+
 }  // namespace
