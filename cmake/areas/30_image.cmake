@@ -49,13 +49,10 @@ endfunction()
 tarno_probe_kernel(${TARNO_PROBE_DIR}/probe.elf ${probe_common_objects} ${TARNO_PROBE_DIR}/probe_main.o)
 
 # The large variant: about 9 MB of real machine code from the benchmark corpus, with 100,000 sites in it.
-set(TARNO_CORPUS_TOOL "" CACHE FILEPATH "the benchmark corpus builder (make-corpus)")
-if(NOT TARNO_CORPUS_TOOL)
-  foreach(c ${CMAKE_SOURCE_DIR}/bench/make-corpus)
-    if(EXISTS ${c} AND NOT TARNO_CORPUS_TOOL)
-      set(TARNO_CORPUS_TOOL ${c})
-    endif()
-  endforeach()
+# It is part of every build: the corpus tool is in the tree and scripts/setup installs what it reads.
+set(TARNO_CORPUS_TOOL ${CMAKE_SOURCE_DIR}/bench/make-corpus)
+if(NOT EXISTS ${TARNO_CORPUS_TOOL})
+  message(FATAL_ERROR "the corpus tool ${TARNO_CORPUS_TOOL} is missing: the large probe image cannot be built")
 endif()
 set(TARNO_IMAGE_DIR ${CMAKE_BINARY_DIR}/image)
 set(tarno_image_common_args --objects ${CMAKE_BINARY_DIR}/stage_objects.txt
@@ -71,25 +68,22 @@ add_custom_command(OUTPUT ${TARNO_IMAGE_DIR}/probe.efi
   COMMENT "image: probe.efi")
 set(tarno_images ${TARNO_IMAGE_DIR}/probe.efi)
 
-if(TARNO_CORPUS_TOOL)
-  set(corpus ${CMAKE_BINARY_DIR}/corpus/code.bin)
-  add_custom_command(OUTPUT ${corpus}
-    COMMAND python3 ${TARNO_CORPUS_TOOL} ${CMAKE_BINARY_DIR}/corpus
-    COMMENT "benchmark corpus (real i386 machine code)")
-  tarno_probe_object(${TARNO_PROBE_DIR}/probe_large.o tests/kernel/probe_large.S
-    FLAGS -Wa,-I,${CMAKE_BINARY_DIR}/corpus DEPENDS ${corpus})
-  tarno_probe_kernel(${TARNO_PROBE_DIR}/probe-large.elf ${probe_common_objects}
-    ${TARNO_PROBE_DIR}/probe_main_large.o ${TARNO_PROBE_DIR}/probe_large.o)
-  add_custom_command(OUTPUT ${TARNO_IMAGE_DIR}/probe-large.efi
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNO_IMAGE_DIR}
-    COMMAND build_image --kernel ${TARNO_PROBE_DIR}/probe-large.elf --output ${TARNO_IMAGE_DIR}/probe-large.efi
-            --work-dir ${TARNO_IMAGE_DIR}/probe-large.work ${tarno_image_common_args}
-    DEPENDS ${TARNO_PROBE_DIR}/probe-large.elf ${tarno_image_depends}
-    COMMENT "image: probe-large.efi")
-  list(APPEND tarno_images ${TARNO_IMAGE_DIR}/probe-large.efi)
-else()
-  message(WARNING "make-corpus not found: the large probe image is not built")
-endif()
+set(corpus ${CMAKE_BINARY_DIR}/corpus/code.bin)
+add_custom_command(OUTPUT ${corpus}
+  COMMAND python3 ${TARNO_CORPUS_TOOL} ${CMAKE_BINARY_DIR}/corpus
+  DEPENDS ${TARNO_CORPUS_TOOL}
+  COMMENT "benchmark corpus (real i386 machine code)")
+tarno_probe_object(${TARNO_PROBE_DIR}/probe_large.o tests/kernel/probe_large.S
+  FLAGS -Wa,-I,${CMAKE_BINARY_DIR}/corpus DEPENDS ${corpus})
+tarno_probe_kernel(${TARNO_PROBE_DIR}/probe-large.elf ${probe_common_objects}
+  ${TARNO_PROBE_DIR}/probe_main_large.o ${TARNO_PROBE_DIR}/probe_large.o)
+add_custom_command(OUTPUT ${TARNO_IMAGE_DIR}/probe-large.efi
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNO_IMAGE_DIR}
+  COMMAND build_image --kernel ${TARNO_PROBE_DIR}/probe-large.elf --output ${TARNO_IMAGE_DIR}/probe-large.efi
+          --work-dir ${TARNO_IMAGE_DIR}/probe-large.work ${tarno_image_common_args}
+  DEPENDS ${TARNO_PROBE_DIR}/probe-large.elf ${tarno_image_depends}
+  COMMENT "image: probe-large.efi")
+list(APPEND tarno_images ${TARNO_IMAGE_DIR}/probe-large.efi)
 add_custom_target(probe_images ALL DEPENDS ${tarno_images})
 
 # Tests of the images: through the shared records (unit), byte by byte with the tool's refusals (unit), and
@@ -105,7 +99,5 @@ tarno_boot_test(NAME probe_direct_at_link_base TIMEOUT 120
   COMMAND python3 ${probe_direct} --image ${TARNO_IMAGE_DIR}/probe.efi --base 0x1000000)
 tarno_boot_test(NAME probe_direct_unrelocated_fails TIMEOUT 120
   COMMAND python3 ${probe_direct} --image ${TARNO_IMAGE_DIR}/probe.efi --skip-relocation --expect fail)
-if(TARNO_CORPUS_TOOL)
-  tarno_boot_test(NAME probe_large_direct TIMEOUT 120
-    COMMAND python3 ${probe_direct} --image ${TARNO_IMAGE_DIR}/probe-large.efi --base 0x1400000)
-endif()
+tarno_boot_test(NAME probe_large_direct TIMEOUT 120
+  COMMAND python3 ${probe_direct} --image ${TARNO_IMAGE_DIR}/probe-large.efi --base 0x1400000)

@@ -84,8 +84,9 @@ class ImageChecks:
     @classmethod
     def setUpClass(cls):
         cls.path = os.path.join(BUILD, "image", cls.NAME + ".efi")
+        # Every probe image is part of every build: a missing one fails the checks, it does not skip them.
         if not os.path.exists(cls.path):
-            raise unittest.SkipTest(cls.path + " was not built")
+            raise AssertionError(cls.path + " was not built")
         cls.image = read(cls.path)
         cls.kernel_path = os.path.join(BUILD, "tests", "kernel", cls.NAME + ".elf")
         cls.kernel = read(cls.kernel_path)
