@@ -1,5 +1,5 @@
 # The image: the 32-bit part's link (image/stage.ld), the image-assembly tool, the probe kernel and the
-# images built around it (build/image/probe.efi, build/image/probe-large.efi), and their tests.
+# images built around it (build/image/probe.efi, probe-large.efi, probe-plain.efi), and their tests.
 
 # The image-assembly tool: an ordinary 64-bit host program.
 find_library(TARNO_LZMA_LIBRARY lzma REQUIRED)
@@ -84,6 +84,20 @@ add_custom_command(OUTPUT ${TARNO_IMAGE_DIR}/probe-large.efi
   DEPENDS ${TARNO_PROBE_DIR}/probe-large.elf ${tarno_image_depends}
   COMMENT "image: probe-large.efi")
 list(APPEND tarno_images ${TARNO_IMAGE_DIR}/probe-large.efi)
+# The plain-window variant: the small probe with a zero-filled bulk that makes its own extent (0x2b07c) large
+# enough for decoding in place, so that the window is exactly that extent. With the small probe's image it
+# stays below SizeOfImage - 0x4000 + the 32-bit part's size, so that a run at 0x1000000 moves the part onto
+# itself.
+tarno_probe_object(${TARNO_PROBE_DIR}/probe_bulk.o tests/kernel/probe_bulk.S FLAGS -DPROBE_BULK_BYTES=0x25000)
+tarno_probe_kernel(${TARNO_PROBE_DIR}/probe-plain.elf ${probe_common_objects}
+  ${TARNO_PROBE_DIR}/probe_main.o ${TARNO_PROBE_DIR}/probe_bulk.o)
+add_custom_command(OUTPUT ${TARNO_IMAGE_DIR}/probe-plain.efi
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNO_IMAGE_DIR}
+  COMMAND build_image --kernel ${TARNO_PROBE_DIR}/probe-plain.elf --output ${TARNO_IMAGE_DIR}/probe-plain.efi
+          --work-dir ${TARNO_IMAGE_DIR}/probe-plain.work ${tarno_image_common_args}
+  DEPENDS ${TARNO_PROBE_DIR}/probe-plain.elf ${tarno_image_depends}
+  COMMENT "image: probe-plain.efi")
+list(APPEND tarno_images ${TARNO_IMAGE_DIR}/probe-plain.efi)
 add_custom_target(probe_images ALL DEPENDS ${tarno_images})
 
 # Tests of the images: through the shared records (unit), byte by byte with the tool's refusals (unit), and

@@ -30,10 +30,14 @@ if(TARGET probe_images AND TARNO_STAGE_ENTRY)
   add_custom_target(probe_variant_images ALL DEPENDS ${TARNO_IMAGE_DIR}/probe-non-elf.efi)
 
   function(tarno_loader_boot scenario image)
-    cmake_parse_arguments(A "" "SUFFIX" "" ${ARGN})
+    cmake_parse_arguments(A "" "SUFFIX;MEMORY" "" ${ARGN})
+    set(memory_args "")
+    if(A_MEMORY)
+      set(memory_args --memory ${A_MEMORY})
+    endif()
     tarno_boot_test(NAME ${scenario}${A_SUFFIX}
       COMMAND timeout 60 ${tarno_loader_runner} --loader $<TARGET_FILE:test_loader> --image ${image}
-              --scenario ${scenario} --timeout 40
+              --scenario ${scenario} --timeout 40 ${memory_args}
       TIMEOUT 90)
   endfunction()
 
@@ -50,6 +54,12 @@ if(TARGET probe_images AND TARNO_STAGE_ENTRY)
     tarno_loader_boot(${s} ${TARNO_IMAGE_DIR}/probe.efi)
   endforeach()
   tarno_loader_boot(non_elf_kernel ${TARNO_IMAGE_DIR}/probe-non-elf.efi)
+  # The moved part and its heap above 0x37ffffff with output_base below: memory up to 0x38100000 and more.
+  tarno_loader_boot(heap_above_limit ${TARNO_IMAGE_DIR}/probe.efi MEMORY 1G)
+  # The window rule's plain case: the window is the kernel's own extent, and at 0x1000000 the self-move
+  # overlaps its source.
+  tarno_loader_boot(own_window_move_overlaps ${TARNO_IMAGE_DIR}/probe-plain.efi SUFFIX .plain)
+  tarno_loader_boot(run_100000 ${TARNO_IMAGE_DIR}/probe-plain.efi SUFFIX .plain)
   # The kernel of real size (about 9 MB of machine code, 100,000 relocated words), where it is built.
   if(TARNO_CORPUS_TOOL)
     foreach(s run_100000 run_1000000_overlap run_1234000_align_2m cleanup_marker)

@@ -41,7 +41,7 @@ class ImageLayout : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         std::ifstream in(image_dir() + "/" + GetParam(), std::ios::binary);
-        // Both images are part of every build: a missing one is a fault of the build, not a reason to skip.
+        // Every probe image is part of every build: a missing one is a fault of the build, not a reason to skip.
         ASSERT_TRUE(in) << "no image " << image_dir() << "/" << GetParam();
         file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         ASSERT_GT(file.size(), size_t(0x5000));
@@ -196,6 +196,6 @@ TEST_P(ImageLayout, PeHeadersThroughTheRecords) {
     EXPECT_EQ(crc32_standard(file.data(), file.size()), 0xFFFFFFFFu);
 }
 
-INSTANTIATE_TEST_SUITE_P(Probes, ImageLayout, ::testing::Values("probe.efi", "probe-large.efi"));
+INSTANTIATE_TEST_SUITE_P(Probes, ImageLayout, ::testing::Values("probe.efi", "probe-large.efi", "probe-plain.efi"));
 
 }  // namespace
