@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "boot_protocol_header.h"
-#include "image/crc32.h"
 #include "image/pe_image_headers.h"
 #include "image_records.h"
 
@@ -27,6 +26,17 @@ std::string image_dir() {
     if (n <= 0) return "image";
     std::string p(self, size_t(n));
     return p.substr(0, p.rfind('/')) + "/image";
+}
+
+// The standard CRC-32 (reflected polynomial 0xEDB88320), bit by bit: not the tool's table-driven routine that
+// wrote the check word.
+uint32_t bitwise_crc32(const std::vector<uint8_t>& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t b : bytes) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
 }
 
 template <typename T>
@@ -193,7 +203,8 @@ TEST_P(ImageLayout, PeHeadersThroughTheRecords) {
         EXPECT_LE(s.PointerToRawData + s.SizeOfRawData, file.size()) << s.Name;
     }
     for (uint32_t i = 0x160; i < 0x1f1; ++i) ASSERT_EQ(file[i], 0xff) << i;
-    EXPECT_EQ(crc32_standard(file.data(), file.size()), 0xFFFFFFFFu);
+    EXPECT_EQ(bitwise_crc32(file), 0xFFFFFFFFu);
+    EXPECT_EQ(bitwise_crc32({'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0xCBF43926u) << "the standard check value";
 }
 
 INSTANTIATE_TEST_SUITE_P(Probes, ImageLayout, ::testing::Values("probe.efi", "probe-large.efi", "probe-plain.efi"));
