@@ -60,13 +60,18 @@ set(tarno_image_common_args --objects ${CMAKE_BINARY_DIR}/stage_objects.txt
 set(tarno_image_depends build_image stage_objects ${CMAKE_SOURCE_DIR}/image/stage.ld
   $<TARGET_OBJECTS:tarno_target_lib> $<TARGET_OBJECTS:tarno_target>)
 
-add_custom_command(OUTPUT ${TARNO_IMAGE_DIR}/probe.efi
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNO_IMAGE_DIR}
-  COMMAND build_image --kernel ${TARNO_PROBE_DIR}/probe.elf --output ${TARNO_IMAGE_DIR}/probe.efi
-          --work-dir ${TARNO_IMAGE_DIR}/probe.work ${tarno_image_common_args}
-  DEPENDS ${TARNO_PROBE_DIR}/probe.elf ${tarno_image_depends}
-  COMMENT "image: probe.efi")
-set(tarno_images ${TARNO_IMAGE_DIR}/probe.efi)
+# build/image/NAME.efi around the probe kernel NAME.elf, with the tool's numbers in build/image/NAME.work.
+set(tarno_images "")
+function(tarno_probe_image name)
+  add_custom_command(OUTPUT ${TARNO_IMAGE_DIR}/${name}.efi
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNO_IMAGE_DIR}
+    COMMAND build_image --kernel ${TARNO_PROBE_DIR}/${name}.elf --output ${TARNO_IMAGE_DIR}/${name}.efi
+            --work-dir ${TARNO_IMAGE_DIR}/${name}.work ${tarno_image_common_args}
+    DEPENDS ${TARNO_PROBE_DIR}/${name}.elf ${tarno_image_depends}
+    COMMENT "image: ${name}.efi")
+  set(tarno_images ${tarno_images} ${TARNO_IMAGE_DIR}/${name}.efi PARENT_SCOPE)
+endfunction()
+tarno_probe_image(probe)
 
 set(corpus ${CMAKE_BINARY_DIR}/corpus/code.bin)
 add_custom_command(OUTPUT ${corpus}
@@ -77,13 +82,8 @@ tarno_probe_object(${TARNO_PROBE_DIR}/probe_large.o tests/kernel/probe_large.S
   FLAGS -Wa,-I,${CMAKE_BINARY_DIR}/corpus DEPENDS ${corpus})
 tarno_probe_kernel(${TARNO_PROBE_DIR}/probe-large.elf ${probe_common_objects}
   ${TARNO_PROBE_DIR}/probe_main_large.o ${TARNO_PROBE_DIR}/probe_large.o)
-add_custom_command(OUTPUT ${TARNO_IMAGE_DIR}/probe-large.efi
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNO_IMAGE_DIR}
-  COMMAND build_image --kernel ${TARNO_PROBE_DIR}/probe-large.elf --output ${TARNO_IMAGE_DIR}/probe-large.efi
-          --work-dir ${TARNO_IMAGE_DIR}/probe-large.work ${tarno_image_common_args}
-  DEPENDS ${TARNO_PROBE_DIR}/probe-large.elf ${tarno_image_depends}
-  COMMENT "image: probe-large.efi")
-list(APPEND tarno_images ${TARNO_IMAGE_DIR}/probe-large.efi)
+tarno_probe_image(probe-large)
+
 # The plain-window variant: the small probe with a zero-filled bulk that makes its own extent (0x2b07c) large
 # enough for decoding in place, so that the window is exactly that extent. With the small probe's image it
 # stays below SizeOfImage - 0x4000 + the 32-bit part's size, so that a run at 0x1000000 moves the part onto
@@ -91,13 +91,7 @@ list(APPEND tarno_images ${TARNO_IMAGE_DIR}/probe-large.efi)
 tarno_probe_object(${TARNO_PROBE_DIR}/probe_bulk.o tests/kernel/probe_bulk.S FLAGS -DPROBE_BULK_BYTES=0x25000)
 tarno_probe_kernel(${TARNO_PROBE_DIR}/probe-plain.elf ${probe_common_objects}
   ${TARNO_PROBE_DIR}/probe_main.o ${TARNO_PROBE_DIR}/probe_bulk.o)
-add_custom_command(OUTPUT ${TARNO_IMAGE_DIR}/probe-plain.efi
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNO_IMAGE_DIR}
-  COMMAND build_image --kernel ${TARNO_PROBE_DIR}/probe-plain.elf --output ${TARNO_IMAGE_DIR}/probe-plain.efi
-          --work-dir ${TARNO_IMAGE_DIR}/probe-plain.work ${tarno_image_common_args}
-  DEPENDS ${TARNO_PROBE_DIR}/probe-plain.elf ${tarno_image_depends}
-  COMMENT "image: probe-plain.efi")
-list(APPEND tarno_images ${TARNO_IMAGE_DIR}/probe-plain.efi)
+tarno_probe_image(probe-plain)
 add_custom_target(probe_images ALL DEPENDS ${tarno_images})
 
 # Tests of the images: through the shared records (unit), byte by byte with the tool's refusals (unit), and
