@@ -332,8 +332,8 @@ void loader_main(uint32_t info_address, uint32_t magic) {
     if (s.options & opt_part_above_heap_bound) {
         // The moved part starts at output_base + window - (SizeOfImage - 0x4000); output_base is the run
         // address here (already aligned).
-        const uint32_t needed = (heap_highest_address + 1 - s.run_address) + size_of_image;
         if (s.run_address > heap_highest_address) fail("the run address is above the bound itself");
+        const uint32_t needed = (heap_highest_address + 1 - s.run_address) + size_of_image;
         if (window < needed) window = (needed + 0xfff) & ~0xfffu;
     }
     if (s.options & opt_overlapping_move) {
