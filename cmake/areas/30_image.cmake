@@ -1,5 +1,5 @@
 # The image: the 32-bit part's link (image/stage.ld), the image-assembly tool, the probe kernel and the
-# images built around it (build/image/probe.efi, build/image/probe-large.efi), and their tests.
+# images built around it (build/image/probe.efi, probe-large.efi, probe-plain.efi), and their tests.
 
 # The 16-bit code of the real-mode entry, assembled here and carried by the image-assembly tool as bytes.
 set(tarno_real_mode_dir ${CMAKE_BINARY_DIR}/generated/real_mode)
@@ -64,13 +64,10 @@ endfunction()
 tarno_probe_kernel(${TARNO_PROBE_DIR}/probe.elf ${probe_common_objects} ${TARNO_PROBE_DIR}/probe_main.o)
 
 # The large variant: about 9 MB of real machine code from the benchmark corpus, with 100,000 sites in it.
-set(TARNO_CORPUS_TOOL "" CACHE FILEPATH "the benchmark corpus builder (make-corpus)")
-if(NOT TARNO_CORPUS_TOOL)
-  foreach(c ${CMAKE_SOURCE_DIR}/bench/make-corpus)
-    if(EXISTS ${c} AND NOT TARNO_CORPUS_TOOL)
-      set(TARNO_CORPUS_TOOL ${c})
-    endif()
-  endforeach()
+# It is part of every build: the corpus tool is in the tree and scripts/setup installs what it reads.
+set(TARNO_CORPUS_TOOL ${CMAKE_SOURCE_DIR}/bench/make-corpus)
+if(NOT EXISTS ${TARNO_CORPUS_TOOL})
+  message(FATAL_ERROR "the corpus tool ${TARNO_CORPUS_TOOL} is missing: the large probe image cannot be built")
 endif()
 set(TARNO_IMAGE_DIR ${CMAKE_BINARY_DIR}/image)
 set(tarno_image_common_args --objects ${CMAKE_BINARY_DIR}/stage_objects.txt
@@ -79,33 +76,38 @@ set(tarno_image_depends build_image stage_objects ${CMAKE_BINARY_DIR}/stage_obje
   ${CMAKE_SOURCE_DIR}/image/stage.ld
   $<TARGET_OBJECTS:tarno_target_lib> $<TARGET_OBJECTS:tarno_target>)
 
-add_custom_command(OUTPUT ${TARNO_IMAGE_DIR}/probe.efi
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNO_IMAGE_DIR}
-  COMMAND build_image --kernel ${TARNO_PROBE_DIR}/probe.elf --output ${TARNO_IMAGE_DIR}/probe.efi
-          --work-dir ${TARNO_IMAGE_DIR}/probe.work ${tarno_image_common_args}
-  DEPENDS ${TARNO_PROBE_DIR}/probe.elf ${tarno_image_depends}
-  COMMENT "image: probe.efi")
-set(tarno_images ${TARNO_IMAGE_DIR}/probe.efi)
-
-if(TARNO_CORPUS_TOOL)
-  set(corpus ${CMAKE_BINARY_DIR}/corpus/code.bin)
-  add_custom_command(OUTPUT ${corpus}
-    COMMAND python3 ${TARNO_CORPUS_TOOL} ${CMAKE_BINARY_DIR}/corpus
-    COMMENT "benchmark corpus (real i386 machine code)")
-  tarno_probe_object(${TARNO_PROBE_DIR}/probe_large.o tests/kernel/probe_large.S
-    FLAGS -Wa,-I,${CMAKE_BINARY_DIR}/corpus DEPENDS ${corpus})
-  tarno_probe_kernel(${TARNO_PROBE_DIR}/probe-large.elf ${probe_common_objects}
-    ${TARNO_PROBE_DIR}/probe_main_large.o ${TARNO_PROBE_DIR}/probe_large.o)
-  add_custom_command(OUTPUT ${TARNO_IMAGE_DIR}/probe-large.efi
+# build/image/NAME.efi around the probe kernel NAME.elf, with the tool's numbers in build/image/NAME.work.
+set(tarno_images "")
+function(tarno_probe_image name)
+  add_custom_command(OUTPUT ${TARNO_IMAGE_DIR}/${name}.efi
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNO_IMAGE_DIR}
-    COMMAND build_image --kernel ${TARNO_PROBE_DIR}/probe-large.elf --output ${TARNO_IMAGE_DIR}/probe-large.efi
-            --work-dir ${TARNO_IMAGE_DIR}/probe-large.work ${tarno_image_common_args}
-    DEPENDS ${TARNO_PROBE_DIR}/probe-large.elf ${tarno_image_depends}
-    COMMENT "image: probe-large.efi")
-  list(APPEND tarno_images ${TARNO_IMAGE_DIR}/probe-large.efi)
-else()
-  message(WARNING "make-corpus not found: the large probe image is not built")
-endif()
+    COMMAND build_image --kernel ${TARNO_PROBE_DIR}/${name}.elf --output ${TARNO_IMAGE_DIR}/${name}.efi
+            --work-dir ${TARNO_IMAGE_DIR}/${name}.work ${tarno_image_common_args}
+    DEPENDS ${TARNO_PROBE_DIR}/${name}.elf ${tarno_image_depends}
+    COMMENT "image: ${name}.efi")
+  set(tarno_images ${tarno_images} ${TARNO_IMAGE_DIR}/${name}.efi PARENT_SCOPE)
+endfunction()
+tarno_probe_image(probe)
+
+set(corpus ${CMAKE_BINARY_DIR}/corpus/code.bin)
+add_custom_command(OUTPUT ${corpus}
+  COMMAND python3 ${TARNO_CORPUS_TOOL} ${CMAKE_BINARY_DIR}/corpus
+  DEPENDS ${TARNO_CORPUS_TOOL}
+  COMMENT "benchmark corpus (real i386 machine code)")
+tarno_probe_object(${TARNO_PROBE_DIR}/probe_large.o tests/kernel/probe_large.S
+  FLAGS -Wa,-I,${CMAKE_BINARY_DIR}/corpus DEPENDS ${corpus})
+tarno_probe_kernel(${TARNO_PROBE_DIR}/probe-large.elf ${probe_common_objects}
+  ${TARNO_PROBE_DIR}/probe_main_large.o ${TARNO_PROBE_DIR}/probe_large.o)
+tarno_probe_image(probe-large)
+
+# The plain-window variant: the small probe with a zero-filled bulk that makes its own extent (0x2b07c) large
+# enough for decoding in place, so that the window is exactly that extent. With the small probe's image it
+# stays below SizeOfImage - 0x4000 + the 32-bit part's size, so that a run at 0x1000000 moves the part onto
+# itself.
+tarno_probe_object(${TARNO_PROBE_DIR}/probe_bulk.o tests/kernel/probe_bulk.S FLAGS -DPROBE_BULK_BYTES=0x25000)
+tarno_probe_kernel(${TARNO_PROBE_DIR}/probe-plain.elf ${probe_common_objects}
+  ${TARNO_PROBE_DIR}/probe_main.o ${TARNO_PROBE_DIR}/probe_bulk.o)
+tarno_probe_image(probe-plain)
 add_custom_target(probe_images ALL DEPENDS ${tarno_images})
 
 # Tests of the images: through the shared records (unit), byte by byte with the tool's refusals (unit), and
@@ -121,10 +123,8 @@ tarno_boot_test(NAME probe_direct_at_link_base TIMEOUT 120
   COMMAND python3 ${probe_direct} --image ${TARNO_IMAGE_DIR}/probe.efi --base 0x1000000)
 tarno_boot_test(NAME probe_direct_unrelocated_fails TIMEOUT 120
   COMMAND python3 ${probe_direct} --image ${TARNO_IMAGE_DIR}/probe.efi --skip-relocation --expect fail)
-if(TARNO_CORPUS_TOOL)
-  tarno_boot_test(NAME probe_large_direct TIMEOUT 120
-    COMMAND python3 ${probe_direct} --image ${TARNO_IMAGE_DIR}/probe-large.efi --base 0x1400000)
-endif()
+tarno_boot_test(NAME probe_large_direct TIMEOUT 120
+  COMMAND python3 ${probe_direct} --image ${TARNO_IMAGE_DIR}/probe-large.efi --base 0x1400000)
 # A BIOS-era start: QEMU's own -kernel loader on SeaBIOS enters the image in real mode at 0x200; the
 # real-mode entry must say on the screen that this road is not supported, and halt.
 tarno_boot_test(NAME real_mode TIMEOUT 60

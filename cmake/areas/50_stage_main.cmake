@@ -53,12 +53,16 @@ if(TARGET probe_images AND TARNO_STAGE_ENTRY)
   tarno_loader_boot(non_elf_kernel ${TARNO_IMAGE_DIR}/probe-non-elf.efi)
   # An initrd of 256 KiB that the loader places itself, with a command line that starts with its own words.
   tarno_loader_boot(initrd_and_loader_command_line ${TARNO_IMAGE_DIR}/probe.efi ARGS --initrd-size 0x40000)
-  # The kernel of real size (about 9 MB of machine code, 100,000 relocated words), where it is built.
-  if(TARNO_CORPUS_TOOL)
-    foreach(s run_100000 run_1000000_overlap run_1234000_align_2m cleanup_marker)
-      tarno_loader_boot(${s} ${TARNO_IMAGE_DIR}/probe-large.efi SUFFIX .large)
-    endforeach()
-  endif()
+  # The moved part and its heap above 0x37ffffff with output_base below: memory up to 0x38100000 and more.
+  tarno_loader_boot(heap_above_limit ${TARNO_IMAGE_DIR}/probe.efi ARGS --memory 1G)
+  # The window rule's plain case: the window is the kernel's own extent, and at 0x1000000 the self-move
+  # overlaps its source.
+  tarno_loader_boot(own_window_move_overlaps ${TARNO_IMAGE_DIR}/probe-plain.efi SUFFIX .plain)
+  tarno_loader_boot(run_100000 ${TARNO_IMAGE_DIR}/probe-plain.efi SUFFIX .plain)
+  # The kernel of real size (about 9 MB of machine code, 100,000 relocated words).
+  foreach(s run_100000 run_1000000_overlap run_1234000_align_2m cleanup_marker)
+    tarno_loader_boot(${s} ${TARNO_IMAGE_DIR}/probe-large.efi SUFFIX .large)
+  endforeach()
 endif()
 
 # The EFI test application that plays a 32-bit loader under OVMF: it carries the probe image, fills the

@@ -45,13 +45,13 @@ if(TARGET probe_images)
   endfunction()
   tarno_uefi_boot(fat ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf fat)
   tarno_uefi_boot(kernel ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf kernel -- console=ttyS0 mem=64M)
+  # The window rule's plain case: a kernel buffer of the kernel's own extent, not a multiple of 4 KiB.
+  tarno_uefi_boot(fat.plain ${TARNO_IMAGE_DIR}/probe-plain.efi ${TARNO_PROBE_DIR}/probe-plain.elf fat)
   tarno_uefi_boot(damaged_payload.fat ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf fat --damaged)
   tarno_uefi_boot(damaged_payload.kernel ${TARNO_IMAGE_DIR}/probe.efi ${TARNO_PROBE_DIR}/probe.elf kernel
     --damaged)
-  if(TARNO_CORPUS_TOOL)
-    tarno_uefi_boot(fat.large ${TARNO_IMAGE_DIR}/probe-large.efi ${TARNO_PROBE_DIR}/probe-large.elf fat)
-    tarno_uefi_boot(kernel.large ${TARNO_IMAGE_DIR}/probe-large.efi ${TARNO_PROBE_DIR}/probe-large.elf kernel)
-  endif()
+  tarno_uefi_boot(fat.large ${TARNO_IMAGE_DIR}/probe-large.efi ${TARNO_PROBE_DIR}/probe-large.elf fat)
+  tarno_uefi_boot(kernel.large ${TARNO_IMAGE_DIR}/probe-large.efi ${TARNO_PROBE_DIR}/probe-large.elf kernel)
 endif()
 
 # A payload that decodes to something other than an ELF file (the 32-bit road's variant image).

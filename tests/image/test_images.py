@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the images built around the probe kernels (build/image/probe.efi, probe-large.efi) byte by byte,
-and the image-assembly tool's refusals and checks.
+"""Checks the images built around the probe kernels (build/image/probe.efi, probe-large.efi, probe-plain.efi)
+byte by byte, and the image-assembly tool's refusals and checks.
 
   test_images.py BUILD_DIR SOURCE_DIR [unittest arguments]
 """
@@ -84,8 +84,9 @@ class ImageChecks:
     @classmethod
     def setUpClass(cls):
         cls.path = os.path.join(BUILD, "image", cls.NAME + ".efi")
+        # Every probe image is part of every build: a missing one fails the checks, it does not skip them.
         if not os.path.exists(cls.path):
-            raise unittest.SkipTest(cls.path + " was not built")
+            raise AssertionError(cls.path + " was not built")
         cls.image = read(cls.path)
         cls.kernel_path = os.path.join(BUILD, "tests", "kernel", cls.NAME + ".elf")
         cls.kernel = read(cls.kernel_path)
@@ -292,6 +293,26 @@ class ProbeLargeImage(ImageChecks, unittest.TestCase):
     def test_scale(self):
         self.assertGreater(len(self.kernel), 8_000_000)
         self.assertGreaterEqual((len(self.decoded) - len(self.kernel) - 4) // 4, 100_000)
+
+
+class ProbePlainImage(ImageChecks, unittest.TestCase):
+    """The window rule's plain case: the kernel's own extent already holds the decoding in place."""
+    NAME = "probe-plain"
+
+    def test_window_is_the_kernel_extent(self):
+        ph = [struct.unpack_from("<IIIIIIII", self.kernel, u32(self.kernel, 0x1c) + 32 * i)
+              for i in range(struct.unpack_from("<H", self.kernel, 0x2c)[0])]
+        extent = max(p[3] + p[5] for p in ph if p[0] == 1) - LINK_BASE
+        self.assertEqual(self.window_bytes, extent)
+        self.assertEqual(u32(self.image, 0x260), extent)
+        self.assertNotEqual(extent % 0x1000, 0, "the extent itself, not a rounded window")
+        # What the tool says it computed.
+        numbers = dict(line.split(None, 1) for line in
+                       read_text(os.path.join(BUILD, "image", self.NAME + ".work", "build-numbers.txt")).splitlines())
+        self.assertEqual(int(numbers["window_bytes"], 16), extent)
+        self.assertEqual(int(numbers["kernel_window"].split()[0], 16), extent)
+        self.assertEqual(numbers["window_enlarged"], "no")
+        self.assertGreaterEqual(int(numbers["smallest_distance"].split()[0], 16), 0)
 
 
 def patched(elf, edits):

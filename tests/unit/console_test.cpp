@@ -283,9 +283,14 @@ TEST_F(Console, GeometryBeyondTheTextMemoryIsSilent) {
     EXPECT_EQ(cursor(), port_write(0, 0));
 }
 
+// The screen size as the program was loaded with it, read before main and so before any test or fixture
+// has set (or reset) it.
+const uint32_t columns_at_load = screen_columns;
+const uint32_t lines_at_load = screen_lines;
+
 TEST(ConsoleData, ScreenSizeStartsAtZero) {
-    EXPECT_EQ(screen_columns, 0u);
-    EXPECT_EQ(screen_lines, 0u);
+    EXPECT_EQ(columns_at_load, 0u);
+    EXPECT_EQ(lines_at_load, 0u);
 }
 
 }  // namespace

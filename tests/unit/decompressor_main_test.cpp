@@ -6,6 +6,8 @@
 #include "decompressor/block_pointer.h"
 #include "decompressor/console.h"
 #include "decompressor/decompressor_main.h"
+#include "decompressor/image_payload.h"
+#include "decompressor/stage_heap.h"
 #include "phys_memory_fixture.h"
 
 using namespace tarno;
@@ -170,6 +172,26 @@ TEST_F(MainSequence, MemoryEncryptionFollowsTheFirstWordsOfTheLine) {
         EXPECT_EQ((block_.header_copy.extended_load_flags & memory_encryption_requested) != 0, c.expect)
             << (c.line ? c.line : "(no line)");
     }
+}
+
+TEST_F(MainSequence, TooLargeIsDecidedByWhereTheHeapLiesNotByTheOutput) {
+    // A payload whose header fails at once: a sequence that gets past the address checks halts with
+    // "bad header" before it writes anything at the output address.
+    static const uint8_t bad_header[17] = {0xff, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    set_image_payload(bad_header, image_size_record{0x1000, 0x1000, sizeof bad_header, 0x100});
+    // This program's heap stands where the moved one would: the output address is chosen on the other side
+    // of the bound, so that only the heap's address can give the right halt.
+    const uint32_t heap = uint32_t(reinterpret_cast<uintptr_t>(stage_heap_area));
+    const bool heap_too_high = heap > stage_heap_highest_address;
+    const uint32_t output = heap_too_high ? 0x1000000 : 0x38000000;
+    EXPECT_THROW(decompressor_main(&block_, output), processor_halted);
+    EXPECT_EQ(row(2), heap_too_high ? "Destination address too large" : "bad header")
+        << std::hex << "heap 0x" << heap << ", output 0x" << output;
+    EXPECT_EQ(stage_heap_base, reinterpret_cast<uintptr_t>(stage_heap_area));
+    EXPECT_EQ(stage_heap_limit, stage_heap_base + stage_heap_area_bytes);
+    stage_heap_base = stage_heap_limit = stage_heap_cursor = 0;
+    stage_heap_live_blocks = 0;
+    set_image_payload(nullptr, image_size_record{});
 }
 
 TEST_F(MainSequence, OutputAddressChecks) {

@@ -100,15 +100,27 @@ TEST(StageHeap, AllocationRules) {
 
     void* a = stage_heap_alloc(3);
     void* b = stage_heap_alloc(5);
+    void* c = stage_heap_alloc(9);
     EXPECT_EQ(a, area);
     EXPECT_EQ(b, area + 8);
-    EXPECT_EQ(stage_heap_live_blocks, 2u);
-    EXPECT_EQ(stage_heap_alloc(64 - 16), nullptr);
-    EXPECT_EQ(stage_heap_alloc(64 - 17), area + 16) << "the last byte below the limit is never handed out";
+    EXPECT_EQ(c, area + 16);
+    EXPECT_EQ(stage_heap_live_blocks, 3u);
 
+    // Two of three released, with room left: the next block still follows the last one.
     stage_heap_free(b);
+    stage_heap_free(c);
+    EXPECT_EQ(stage_heap_live_blocks, 1u);
+    EXPECT_EQ(stage_heap_cursor, reinterpret_cast<uintptr_t>(area + 25));
+    EXPECT_EQ(stage_heap_alloc(1), area + 32) << "two of three released: still not empty";
+
+    // Cursor at area + 33: the next block starts at area + 40.
+    EXPECT_EQ(stage_heap_alloc(64 - 40), nullptr) << "an end exactly at the limit is refused";
+    EXPECT_EQ(stage_heap_alloc(64 - 41), area + 40) << "the last byte below the limit is never handed out";
+    EXPECT_EQ(stage_heap_live_blocks, 3u);
     stage_heap_free(nullptr);
-    EXPECT_NE(stage_heap_alloc(1), area) << "two of three released: still not empty";
+    stage_heap_free(nullptr);
+    EXPECT_EQ(stage_heap_live_blocks, 1u);
+    EXPECT_NE(stage_heap_cursor, stage_heap_base);
     stage_heap_free(a);
     EXPECT_EQ(stage_heap_live_blocks, 0u);
     EXPECT_EQ(stage_heap_cursor, stage_heap_base);
@@ -594,6 +606,35 @@ TEST(LzmaPayload, DecodesTheContainerAndArmsTheHeap) {
     EXPECT_FALSE(decode_lzma_payload(out.data(), record_report, &decoded));
     ASSERT_FALSE(reports().empty());
     EXPECT_EQ(reports().front(), "unexpected EOF");
+    reset_stage_heap();
+}
+
+TEST(LzmaPayload, TheTrailerIsNotStreamInput) {
+    // The last four bytes of the stream stand where the trailer goes: a decoder that took the trailer for
+    // stream bytes would find exactly the bytes it needs and succeed. The record's input ends before them.
+    const std::vector<uint8_t> stream = liblzma_stream(code_sample(), "alone", "6");
+    const uint32_t n = static_cast<uint32_t>(code_sample().size());
+    const uint32_t container_bytes = static_cast<uint32_t>(stream.size());
+    set_image_payload(stream.data(), image_size_record{0, 0, container_bytes, n});
+
+    reset_stage_heap();
+    reports().clear();
+    std::vector<uint8_t> out(n);
+    uint32_t decoded = 0;
+    EXPECT_FALSE(decode_lzma_payload(out.data(), record_report, &decoded));
+    ASSERT_FALSE(reports().empty());
+    EXPECT_EQ(reports().front(), "unexpected EOF");
+    EXPECT_EQ(stage_heap_live_blocks, 0u);
+
+    // A record too short to hold a trailer gives no input at all.
+    for (uint32_t payload_bytes : {0u, 3u, 4u}) {
+        SCOPED_TRACE(payload_bytes);
+        set_image_payload(stream.data(), image_size_record{0, 0, payload_bytes, n});
+        reports().clear();
+        EXPECT_FALSE(decode_lzma_payload(out.data(), record_report, &decoded));
+        ASSERT_FALSE(reports().empty());
+        EXPECT_EQ(reports().front(), "unexpected EOF");
+    }
     reset_stage_heap();
 }
 

@@ -1,5 +1,7 @@
 // Shared helpers of the LZMA and unpacking tests: reports, stream files from liblzma (through the 64-bit
 // lzma_fixture_encoder next to the test binary) and from xz, machine-code samples, heap reset.
+// An input that cannot be made (a missing library, an encoder that fails) throws: the calling test fails
+// instead of going on with less input than it asked for.
 #pragma once
 
 #include <stdint.h>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,7 @@ inline std::vector<uint8_t> liblzma_stream(const std::vector<uint8_t>& input, co
     if (run_command(command)) stream = read_bytes(out);
     std::remove(in.c_str());
     std::remove(out.c_str());
+    if (stream.empty()) throw std::runtime_error("no stream from: " + command);
     return stream;
 }
 
@@ -79,14 +83,16 @@ inline std::vector<uint8_t> xz_stream(const std::vector<uint8_t>& input, const s
     if (run_command("xz --format=lzma " + options + " -c " + in + " > " + out)) stream = read_bytes(out);
     std::remove(in.c_str());
     std::remove(out.c_str());
+    if (stream.empty()) throw std::runtime_error("no stream from xz --format=lzma " + options);
     return stream;
 }
 
-// Real i386 machine code: a slice of a 32-bit library.
+// Real i386 machine code: a slice of a 32-bit library, exactly `length` bytes long.
 inline std::vector<uint8_t> machine_code(size_t offset, size_t length, const char* library = "/usr/lib32/libc.so.6") {
     std::vector<uint8_t> all = read_bytes(library);
-    if (offset >= all.size()) return {};
-    if (offset + length > all.size()) length = all.size() - offset;
+    if (length == 0 || all.size() < offset || all.size() - offset < length)
+        throw std::runtime_error(std::string(library) + " is missing or holds fewer than " +
+                                 std::to_string(offset + length) + " bytes");
     return std::vector<uint8_t>(all.begin() + offset, all.begin() + offset + length);
 }
 

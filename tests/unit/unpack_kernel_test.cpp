@@ -148,7 +148,8 @@ protected:
     mapped_buffer above{kernel_link_base + 0x200000, 0x100000};
     mapped_buffer at_link{kernel_link_base, 0x100000};
     void SetUp() override {
-        if (!above.base || !at_link.base) GTEST_SKIP() << "the fixed addresses are taken in this process";
+        // Without these buffers the tests would check nothing: a failure, not a skip that counts as a pass.
+        ASSERT_TRUE(above.base && at_link.base) << "the fixed addresses are taken in this process";
     }
     void TearDown() override { reset_stage_heap(); }
 };

@@ -103,6 +103,11 @@ enum : uint32_t {
     // The second module (QEMU's -initrd "IMAGE,INITRD") placed by the loader at initrd_place and named in
     // the block, as a loader places the initrd it was asked to load.
     opt_initrd = 1u << 13,
+    // The image's own window, which must already move the part onto itself (fails the scenario otherwise).
+    opt_own_window_overlaps = 1u << 24,
+    // A window that puts the whole moved part, and with it the stage heap, above 0x37ffffff, while the
+    // output address stays below that bound.
+    opt_part_above_heap_bound = 1u << 25,
 };
 
 constexpr uint32_t initrd_place = 0x6000000;  // above every window, below the loader and initrd_highest_address
@@ -119,6 +124,7 @@ struct scenario {
 };
 
 constexpr const char* msg_misaligned = "Destination physical address inappropriately aligned";
+constexpr uint32_t heap_highest_address = 0x37ffffff;
 
 const scenario scenarios[] = {
     {"run_100000", 0x100000, 0, 0, nullptr, fw_none, tables_empty, nullptr},
@@ -169,6 +175,10 @@ const scenario scenarios[] = {
     {"stage_heap_too_small", 0x100000, 0, opt_large_model, nullptr, fw_none, tables_empty,
      "Not enough stage heap to unpack the kernel"},
     {"damaged_payload_stream", 0x100000, 0, opt_damage_stream, nullptr, fw_none, tables_empty, "*decoder*"},
+    {"own_window_move_overlaps", 0x1000000, 0, opt_own_window_overlaps, nullptr, fw_none, tables_empty, nullptr},
+    // output_base 0x37e00000 passes the bound; the heap near the top of the window does not.
+    {"heap_above_limit", 0x37e00000, 0, opt_part_above_heap_bound, nullptr, fw_none, tables_empty,
+     "Destination address too large"},
 };
 
 const scenario* find_scenario(const char* cmdline) {
@@ -185,7 +195,10 @@ const scenario* find_scenario(const char* cmdline) {
     fail("no scenario= on the command line");
 }
 
-// ---- the loader's own memory (all far above every window) -------------------------------------------------
+// ---- the loader's own memory (at 128 MiB, apart from every window) -------------------------------------------
+
+extern "C" char loader_end[];
+constexpr uint32_t loader_start = 0x8000000;  // where loader.ld links the loader
 
 alignas(16) boot_parameter_block block;
 alignas(16) char command_line[256];
@@ -320,12 +333,23 @@ void loader_main(uint32_t info_address, uint32_t magic) {
     const auto& header = *reinterpret_cast<const tarno::boot_protocol_header*>(image + BOOT_HEADER_START);
     const uint32_t part_bytes = image_bytes - 0x4000;
     const uint32_t alignment = s.load_alignment ? s.load_alignment : header.load_alignment;
+    uint32_t size_of_image;
+    memcpy(&size_of_image, image + 0x90, 4);
     uint32_t window = header.runtime_memory_size;
+    if (s.options & opt_own_window_overlaps) {
+        if (window - (size_of_image - 0x4000) >= part_bytes) fail("the image's own window gives no overlapping move");
+        report("move_distance", window - (size_of_image - 0x4000));
+    }
+    if (s.options & opt_part_above_heap_bound) {
+        // The moved part starts at output_base + window - (SizeOfImage - 0x4000); output_base is the run
+        // address here (already aligned).
+        if (s.run_address > heap_highest_address) fail("the run address is above the bound itself");
+        const uint32_t needed = (heap_highest_address + 1 - s.run_address) + size_of_image;
+        if (window < needed) window = (needed + 0xfff) & ~0xfffu;
+    }
     if (s.options & opt_overlapping_move) {
         // The moved part ends at the window's top: it moves by window - (SizeOfImage - 0x4000) from a run
         // address that equals output_base, so a distance below part_bytes overlaps.
-        uint32_t size_of_image;
-        memcpy(&size_of_image, image + 0x90, 4);
         window = (size_of_image - 0x4000 + part_bytes - part_bytes / 3) & ~0xfffu;
         if (window >= header.runtime_memory_size || window - (size_of_image - 0x4000) >= part_bytes)
             fail("the image gives no overlapping move");
@@ -439,7 +463,14 @@ void loader_main(uint32_t info_address, uint32_t magic) {
     uint32_t output_base = (s.run_address + alignment - 1) & ~(alignment - 1);
     if (output_base < 0x1000000) output_base = 0x1000000;
 
-    if (s.run_address + part_bytes > addr(&block) || output_base + window > addr(&block))
+    // The loader, the multiboot information and the module (the image) that QEMU placed right after it.
+    uint32_t loader_top = addr(loader_end);
+    if (mod->mod_end > loader_top) loader_top = mod->mod_end;
+    if (info_address + sizeof(multiboot_info) > loader_top) loader_top = info_address + sizeof(multiboot_info);
+    const auto reaches_loader = [&](uint32_t start, uint32_t bytes) {
+        return start < loader_top && start + bytes > loader_start;
+    };
+    if (reaches_loader(s.run_address, part_bytes) || reaches_loader(output_base, window))
         fail("scenario reaches the loader's memory");
 
     // The window holds no zeros the stage could rely on; then the 32-bit part at the run address.
