@@ -90,7 +90,8 @@ function(tarno_fuzz_target)
     set(corpus_args ${c})
   endif()
   add_test(NAME fuzz.${A_NAME}
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-fuzz ${out} ${A_SECONDS} ${CMAKE_BINARY_DIR}/fuzz/${A_NAME}.work ${corpus_args})
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-fuzz ${out} ${A_SECONDS} ${CMAKE_BINARY_DIR}/fuzz/${A_NAME}.work
+            ${corpus_args})
   set_tests_properties(fuzz.${A_NAME} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 

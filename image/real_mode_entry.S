@@ -30,6 +30,7 @@ real_mode_entry:
         jmp     4b
 
 real_mode_message:
-        .asciz  "This image cannot start in real mode: boot it from 32-bit UEFI firmware or through its 32-bit entry.\r\n"
+        .ascii  "This image cannot start in real mode: "
+        .asciz  "boot it from 32-bit UEFI firmware or through its 32-bit entry.\r\n"
 
         .section .note.GNU-stack, "", @progbits

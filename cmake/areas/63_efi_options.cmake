@@ -14,12 +14,14 @@ tarno_unit_test(NAME load_options_test SOURCES tests/unit/load_options_test.cpp 
 # of odd length): the walk reads bytes and the formatter reads units of byte alignment, so the alignment check
 # stays on.
 set(tarno_cmdline_fuzz_sources
-  efi_stub/options/char_class_table.cpp efi_stub/options/load_options.cpp efi_stub/measured/measure_event.cpp lib/format_bounded.cpp
+  efi_stub/options/char_class_table.cpp efi_stub/options/load_options.cpp efi_stub/measured/measure_event.cpp
+  lib/format_bounded.cpp
   efi_stub/console/console_log.cpp efi_stub/boot/stub_globals.cpp lib/string_length.cpp
   lib/memory_copy.cpp)
 tarno_fuzz_target(NAME stub_options SOURCES tests/fuzz/stub_options_fuzz.cpp
-  efi_stub/options/char_class_table.cpp efi_stub/options/option_arguments.cpp efi_stub/options/option_numbers.cpp efi_stub/options/stub_options.cpp
-  efi_stub/display/video_option.cpp efi_stub/console/console_log.cpp lib/format_bounded.cpp efi_stub/boot/stub_globals.cpp
+  efi_stub/options/char_class_table.cpp efi_stub/options/option_arguments.cpp efi_stub/options/option_numbers.cpp
+  efi_stub/options/stub_options.cpp efi_stub/display/video_option.cpp efi_stub/console/console_log.cpp
+  lib/format_bounded.cpp efi_stub/boot/stub_globals.cpp
   lib/string_length.cpp lib/string_compare.cpp lib/string_search.cpp
   lib/parse_auto_base.cpp lib/memory_copy.cpp lib/memory_compare.cpp
   CORPUS tests/fuzz/corpus/stub_options)

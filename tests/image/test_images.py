@@ -69,10 +69,11 @@ def kernel_sites(elf):
 
 def build_image(kernel, output, *extra, objects=None, script=None, check=False):
     work = output + ".work"
+    libgcc = subprocess.run(["gcc", "-m32", "-print-libgcc-file-name"], capture_output=True, text=True).stdout.strip()
     cmd = [os.path.join(BUILD, "build_image"), "--kernel", kernel, "--output", output,
            "--objects", objects or os.path.join(BUILD, "stage_objects.txt"),
            "--linker-script", script or os.path.join(SOURCE, "image", "stage.ld"),
-           "--libgcc", subprocess.run(["gcc", "-m32", "-print-libgcc-file-name"], capture_output=True, text=True).stdout.strip(),
+           "--libgcc", libgcc,
            "--work-dir", work] + list(extra)
     return subprocess.run(cmd, capture_output=True, text=True, check=check)
 
@@ -96,7 +97,8 @@ class ImageChecks:
         cls.payload_start, cls.payload_size = u32(im, 0x248), u32(im, 0x24c)
         cls.container = im[0x4000 + cls.payload_start:0x4000 + cls.payload_start + cls.payload_size]
         rec = cls.syms["image_size_record"]
-        cls.window_bytes, cls.kernel_code_bytes, cls.payload_bytes, cls.unpacked_bytes = struct.unpack_from("<IIII", im, rec)
+        (cls.window_bytes, cls.kernel_code_bytes, cls.payload_bytes,
+         cls.unpacked_bytes) = struct.unpack_from("<IIII", im, rec)
         cls.decoded = lzma.decompress(cls.container[:-4], format=lzma.FORMAT_ALONE)
 
     def test_check_word(self):
@@ -162,7 +164,8 @@ class ImageChecks:
         self.assertEqual(listed, sites)
         self.assertEqual(listed, sorted(set(listed)))
         # The same through xz, which must find the end marker with no input left over.
-        out = subprocess.run(["xz", "--format=lzma", "-d", "-c"], input=self.container[:-4], capture_output=True, check=True)
+        out = subprocess.run(["xz", "--format=lzma", "-d", "-c"], input=self.container[:-4], capture_output=True,
+                             check=True)
         self.assertEqual(out.stdout, d)
 
     def test_build_time_numbers(self):
@@ -172,8 +175,8 @@ class ImageChecks:
         kernel_window = max(p[3] + p[5] for p in loads) - LINK_BASE
         extent = max(p[3] + p[4] for p in loads) - LINK_BASE
         self.assertGreaterEqual(self.window_bytes, kernel_window)
-        text = [l for l in subprocess.run(["readelf", "-SW", self.kernel_path], capture_output=True, text=True).stdout.splitlines()
-                if " .text " in l][0].split()
+        sections = subprocess.run(["readelf", "-SW", self.kernel_path], capture_output=True, text=True).stdout
+        text = [l for l in sections.splitlines() if " .text " in l][0].split()
         addr, size = int(text[text.index(".text") + 2], 16), int(text[text.index(".text") + 4], 16)
         self.assertEqual(self.kernel_code_bytes, ((addr + size + 0xfff) & ~0xfff) - FIRST_VIRTUAL)
         # The in-place constraint, checked here on its own: every prefix of n stream bytes decodes to at most
@@ -212,7 +215,8 @@ class ImageChecks:
         sections = [struct.unpack_from("<8sIIIIIIHHI", im, 0xe8 + 40 * i) for i in range(3)]
         expected = [(b".setup\0\0", 0x3000, 0x1000, 0x3000, 0x1000, 0x42000040),
                     (b".text\0\0\0", data_start - 0x4000, 0x4000, data_start - 0x4000, 0x4000, 0x60000020),
-                    (b".data\0\0\0", size_of_image - data_start, data_start, len(im) - data_start, data_start, 0xc0000040)]
+                    (b".data\0\0\0", size_of_image - data_start, data_start, len(im) - data_start, data_start,
+                     0xc0000040)]
         for got, want in zip(sections, expected):
             self.assertEqual((got[0], got[1], got[2], got[3], got[4], got[9]), want)
             self.assertEqual(got[4], got[2], "PointerToRawData = VirtualAddress")
@@ -368,8 +372,10 @@ class Refusals(unittest.TestCase):
             (patched(k, [(first + 8, "<I", 0xC2000000), (first + 12, "<I", 0x2000000)]), "must start at 0x1000000"),
             # The second segment moved so high that its bytes would have to move up.
             (patched(k, [(second + 8, "<I", 0xC1800000), (second + 12, "<I", 0x1800000)]), "would move up"),
-            (patched(k, [(second + 8, "<I", 0xC1000000), (second + 12, "<I", 0x1000000)]), "is not above the previous segment"),
-            (patched(k, [(second + 16, "<I", 0x10000000), (second + 20, "<I", 0x10000000)]), "run past the end of the file"),
+            (patched(k, [(second + 8, "<I", 0xC1000000), (second + 12, "<I", 0x1000000)]),
+             "is not above the previous segment"),
+            (patched(k, [(second + 16, "<I", 0x10000000), (second + 20, "<I", 0x10000000)]),
+             "run past the end of the file"),
             (patched(k, [(0x18, "<I", 0x2000000)]), "e_entry"),
             (patched(k, [(0x2a, "<H", 16)]), "e_phentsize"),
         ]
@@ -394,7 +400,8 @@ class Refusals(unittest.TestCase):
     def section_header(self, name):
         """File offset of the named section's header in the probe kernel."""
         k = self.kernel
-        shoff, shnum, shstrndx = u32(k, 0x20), struct.unpack_from("<H", k, 0x30)[0], struct.unpack_from("<H", k, 0x32)[0]
+        shoff = u32(k, 0x20)
+        shnum, shstrndx = struct.unpack_from("<HH", k, 0x30)
         names = u32(k, shoff + 40 * shstrndx + 16)
         for i in range(shnum):
             h = shoff + 40 * i

@@ -141,7 +141,8 @@ TEST_P(ImageLayout, HeaderThroughTheRecord) {
     const size_t after_payload = (0x4000 + h.payload_start + h.payload_size + 3) & ~size_t(3);
     for (size_t off = after_payload; off + 16 <= file.size(); off += 4) {
         const auto r = record_at<image_size_record>(file, off);
-        if (r.window_bytes == h.runtime_memory_size && r.payload_bytes == h.payload_size && r.unpacked_bytes == trailer) {
+        if (r.window_bytes == h.runtime_memory_size && r.payload_bytes == h.payload_size &&
+            r.unpacked_bytes == trailer) {
             found = true;
             EXPECT_EQ(r.kernel_code_bytes % 0x1000, 0u);
             EXPECT_GT(r.kernel_code_bytes, 0u);

@@ -250,9 +250,12 @@ TEST_F(UnpackKernel, Failures) {
          "32-bit relocation outside of kernel!\n"},
         {"site below the kernel", [](kernel_fixture& k) { k.sites.insert(k.sites.begin() + 2, site_base - 4); },
          "32-bit relocation outside of kernel!\n"},
-        {"site at virtual 0", [](kernel_fixture& k) { k.sites.push_back(0x10); }, "32-bit relocation outside of kernel!\n"},
-        {"table beyond the data", [](kernel_fixture& k) { k.phoff = 0x5800 - 0x40; }, "Kernel program headers lie outside the decoded data"},
-        {"table offset wraps", [](kernel_fixture& k) { k.phoff = 0xFFFFFFF0u; }, "Kernel program headers lie outside the decoded data"},
+        {"site at virtual 0", [](kernel_fixture& k) { k.sites.push_back(0x10); },
+         "32-bit relocation outside of kernel!\n"},
+        {"table beyond the data", [](kernel_fixture& k) { k.phoff = 0x5800 - 0x40; },
+         "Kernel program headers lie outside the decoded data"},
+        {"table offset wraps", [](kernel_fixture& k) { k.phoff = 0xFFFFFFF0u; },
+         "Kernel program headers lie outside the decoded data"},
         {"source beyond the data", [](kernel_fixture& k) { k.segments[1].filesz = 0x100000; },
          "Kernel segment lies outside the decoded data"},
         {"source wraps", [](kernel_fixture& k) { k.segments[1].offset = 0xFFFFFF00u; },
@@ -330,7 +333,8 @@ TEST(UnpackKernelReal, MachineCodeKernelWithManySites) {
     // About 1 MB of real code as two segments, a site every 64 bytes; into an ordinary buffer.
     kernel_fixture k;
     k.file_bytes = 0x101000;
-    k.segments = {{1, 0x1000, kernel_link_base, 0x80000, 0x80000}, {1, 0x81000, kernel_link_base + 0x80000, 0x80000, 0x90000}};
+    k.segments = {{1, 0x1000, kernel_link_base, 0x80000, 0x80000},
+                  {1, 0x81000, kernel_link_base + 0x80000, 0x80000, 0x90000}};
     for (uint32_t s = 0; s < 0x100000; s += 64) k.sites.push_back(site_base + s);
     std::vector<uint8_t> data = k.unpacked();
     const std::vector<uint8_t> code = machine_code(0, 0x100000);

@@ -12,5 +12,7 @@ SECTIONS
         . = ALIGN(0x1000);
     }
     .rel.dyn : { *(.rel.*) }
-    /DISCARD/ : { *(.dynamic) *(.dynsym) *(.dynstr) *(.hash) *(.gnu.hash) *(.interp) *(.note*) *(.comment) *(.eh_frame*) }
+    /DISCARD/ : {
+        *(.dynamic) *(.dynsym) *(.dynstr) *(.hash) *(.gnu.hash) *(.interp) *(.note*) *(.comment) *(.eh_frame*)
+    }
 }
