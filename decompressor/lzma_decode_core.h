@@ -31,6 +31,31 @@ inline constexpr uint8_t state_after_literal[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6
 
 inline uintptr_t address_of(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
+// Refills the record's buffer (rare); returns the new next byte. input_end and input_available are read back
+// from the record by the caller.
+[[gnu::noinline, gnu::cold]] inline const uint8_t* refill_at(lzma_input_record* rec, const uint8_t* next) {
+    rec->input_next = next;
+    range_refill_input(rec);
+    return rec->input_next;
+}
+
+// The one bit decision without a data-dependent branch, used by every bit tree, reverse tree and matched
+// literal: literal and tree bits are close to random and a branch on them would mispredict. Returns all
+// ones for bit 0 and zero for bit 1. `zero` is the borrow of a 64-bit subtraction (exact for every value),
+// and the update equals the branching one, since for bit 0 p + ((2048 - p) >> 5) == p - ((p - 2017) >> 5)
+// with an arithmetic shift. The caller has normalised and loaded `prob` from `*p` (often ahead of time).
+TARNO_LZMA_INLINE inline uint32_t decide_masked(uint32_t& range, uint32_t& code, uint16_t* p, uint32_t prob) {
+    const uint32_t bound = (range >> 11) * prob;
+    const uint32_t zero = static_cast<uint32_t>((static_cast<uint64_t>(code) - bound) >> 32);
+    range = (bound & zero) | ((range - bound) & ~zero);
+    code -= bound & ~zero;
+    *p = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob + (zero & (31u - 2048u))) >> 5));
+    return zero;
+}
+
+// What a literal or match leaves the loop with.
+enum class step_outcome { next, end_marker, corrupt, input_failed };
+
 template <bool Track>
 bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t* decoded, stream_progress* progress) {
     using namespace lzma_model;
@@ -47,12 +72,10 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
     uint32_t range = rec->coder_range;
     uint32_t code = rec->coder_value;
 
-    // Every input byte: a refill first when the buffer is used up (rare, so out of line).
+    // Every input byte under the refill rule: a refill first when the buffer is used up.
     auto read_byte = [&]() TARNO_LZMA_INLINE -> uint32_t {
         if (__builtin_expect(in_next >= in_end, 0)) {
-            rec->input_next = in_next;
-            range_refill_input(rec);
-            in_next = rec->input_next;
+            in_next = refill_at(rec, in_next);
             in_end = rec->input_end;
             available = rec->input_available;
         }
@@ -67,8 +90,8 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
     // A decision whose outcome the branch predictor usually guesses (match flags, choices).
     auto decide = [&](uint16_t* p) TARNO_LZMA_INLINE -> uint32_t {
         normalize();
-        uint32_t prob = *p;
-        uint32_t bound = (range >> 11) * prob;
+        const uint32_t prob = *p;
+        const uint32_t bound = (range >> 11) * prob;
         if (code < bound) {
             range = bound;
             *p = static_cast<uint16_t>(prob + ((2048 - prob) >> 5));
@@ -79,11 +102,7 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
         *p = static_cast<uint16_t>(prob - (prob >> 5));
         return 1;
     };
-    // A whole bit tree of `bits` levels, without a data-dependent branch: literal and tree bits are close to
-    // random and would mispredict. Pure mask arithmetic, so that the compiler does not turn it back into a
-    // branch: `zero` is all ones for bit 0 (code < bound: the borrow of a 64-bit subtraction, exact for every
-    // value), and the update equals decide's, since for bit 0 p + ((2048 - p) >> 5) == p - ((p - 2017) >> 5)
-    // with an arithmetic shift. The two children of a node are adjacent entries (2s, 2s + 1) at a
+    // A whole bit tree of `bits` levels. The two children of a node are adjacent entries (2s, 2s + 1) at a
     // 4-byte boundary (every tree base is even), so both are loaded as one word while the current bit is
     // still being decided, and the decided bit only selects a half: the load leaves the critical path.
     auto tree = [&](uint16_t* probs, const int bits) TARNO_LZMA_INLINE -> uint32_t {
@@ -93,17 +112,12 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
             uint32_t children = 0;
             if (k + 1 < bits) __builtin_memcpy(&children, probs + 2 * symbol, 4);
             normalize();
-            const uint32_t bound = (range >> 11) * prob;
-            const uint32_t zero = static_cast<uint32_t>((static_cast<uint64_t>(code) - bound) >> 32);
-            range = (bound & zero) | ((range - bound) & ~zero);
-            code -= bound & ~zero;
-            probs[symbol] = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob + (zero & (31u - 2048u))) >> 5));
+            const uint32_t zero = decide_masked(range, code, probs + symbol, prob);
             symbol = (symbol << 1) + 1 + zero;
             prob = (children >> (16 & ~zero)) & 0xFFFF;
         }
         return symbol - (1u << bits);
     };
-    auto tree3 = [&](uint16_t* probs) TARNO_LZMA_INLINE -> uint32_t { return tree(probs, 3); };
     // A reverse tree (distance footers, align bits): the same walk, bit i of the result from decision i. Its
     // base may be odd, so the two children are loaded one by one, still ahead of the decision.
     auto reverse_tree = [&](uint16_t* probs, uint32_t bits) TARNO_LZMA_INLINE -> uint32_t {
@@ -116,11 +130,7 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
                 prob1 = probs[2 * node + 1];
             }
             normalize();
-            const uint32_t bound = (range >> 11) * prob;
-            const uint32_t zero = static_cast<uint32_t>((static_cast<uint64_t>(code) - bound) >> 32);
-            range = (bound & zero) | ((range - bound) & ~zero);
-            code -= bound & ~zero;
-            probs[node] = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob + (zero & (31u - 2048u))) >> 5));
+            const uint32_t zero = decide_masked(range, code, probs + node, prob);
             node = (node << 1) + 1 + zero;
             result |= (1 + zero) << i;
             prob = (prob0 & zero) | (prob1 & ~zero);
@@ -128,8 +138,8 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
         return result;
     };
     auto decode_length = [&](uint16_t* coder, uint32_t pos_state) TARNO_LZMA_INLINE -> uint32_t {
-        if (!decide(coder + length_choice)) return 2 + tree3(coder + length_low + (pos_state << 3));
-        if (!decide(coder + length_choice2)) return 2 + 8 + tree3(coder + length_mid + (pos_state << 3));
+        if (!decide(coder + length_choice)) return 2 + tree(coder + length_low + (pos_state << 3), 3);
+        if (!decide(coder + length_choice2)) return 2 + 8 + tree(coder + length_mid + (pos_state << 3), 3);
         return 2 + 16 + tree(coder + length_high, 8);
     };
 
@@ -191,15 +201,14 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
     uint32_t state = 0;
     uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
     uint32_t pos = 0;
-    uint32_t length = 0;
-    bool ok = false;
     const uintptr_t consumed_base = in_low;
     if constexpr (Track) {
         progress->largest_lead = -static_cast<int64_t>(address_of(in_next) - consumed_base);
         progress->end_marker = false;
     }
 
-    while (static_cast<uint64_t>(pos) < declared_size) {
+    // One literal or match.
+    auto step = [&]() TARNO_LZMA_INLINE -> step_outcome {
         const uint32_t pos_state = pos & pb_mask;
         if (!decide(probs + is_match + (state << 4) + pos_state)) {
             // Literal.
@@ -209,11 +218,11 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
             if (state < 7) {
                 symbol = tree(lit, 8);
             } else {
-                symbol = 1;
                 // Matched literal: while the decoded bits agree with the match byte the coder's upper halves
-                // are used (offset 0x100 + match bit x 0x100); the first disagreement clears `offset` and the
-                // rest is a plain tree. The next step's entry for either outcome is loaded ahead, as in tree.
-                uint32_t match_byte = static_cast<uint32_t>(out[pos - rep0]) << 1;
+                // (0x100 + match bit * 0x100) are used; `offset` is 0x100 while they agree and 0 after the
+                // first disagreement. Both possible next probabilities are loaded ahead of the decision.
+                symbol = 1;
+                uint32_t match_byte = out[pos - rep0] << 1;
                 uint32_t offset = 0x100;
                 uint32_t index = offset + (match_byte & offset) + symbol;
                 uint32_t prob = lit[index];
@@ -228,141 +237,136 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
                         prob1 = lit[offset1 + (match_byte & offset1) + 2 * symbol + 1];
                     }
                     normalize();
-                    const uint32_t bound = (range >> 11) * prob;
-                    const uint32_t zero = static_cast<uint32_t>((static_cast<uint64_t>(code) - bound) >> 32);
-                    range = (bound & zero) | ((range - bound) & ~zero);
-                    code -= bound & ~zero;
-                    lit[index] = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob + (zero & (31u - 2048u))) >> 5));
+                    const uint32_t zero = decide_masked(range, code, lit + index, prob);
                     symbol = (symbol << 1) + 1 + zero;
                     offset = (offset0 & zero) | (offset1 & ~zero);
                     index = offset + (match_byte & offset) + symbol;
                     prob = (prob0 & zero) | (prob1 & ~zero);
                 }
             }
-            if (pos >= stop_now()) goto corrupt;
+            if (pos >= stop_now()) return step_outcome::corrupt;
             out[pos++] = static_cast<uint8_t>(symbol);
             state = state_after_literal[state];
-        } else {
-            if (!decide(probs + is_rep + state)) {
-                // New match.
-                rep3 = rep2;
-                rep2 = rep1;
-                rep1 = rep0;
-                length = decode_length(probs + length_coder, pos_state);
-                state = state < 7 ? 7 : 10;
-                const uint32_t length_state = length - 2 < 3 ? length - 2 : 3;
-                const uint32_t slot = tree(probs + distance_slot + (length_state << 6), 6);
-                uint32_t distance = slot;
-                if (slot >= 4) {
-                    const uint32_t direct_bits = (slot >> 1) - 1;
-                    distance = (2 | (slot & 1)) << direct_bits;
-                    if (slot < 14) {
-                        distance += reverse_tree(probs + special_distance + distance - slot - 1, direct_bits);
-                    } else {
-                        uint32_t high = 2 | (slot & 1);
-                        for (uint32_t i = direct_bits - 4; i != 0; --i) {
-                            normalize();
-                            range >>= 1;
-                            const uint32_t bit = code >= range ? 1u : 0u;
-                            code -= range & (0u - bit);
-                            high = (high << 1) | bit;
-                        }
-                        distance = (high << 4) + reverse_tree(probs + align, 4);
-                    }
-                }
-                if (distance == 0xFFFFFFFFu) {
-                    if constexpr (Track) progress->end_marker = true;
-                    ok = true;
-                    goto finish;
-                }
-                rep0 = distance + 1;
-                if (rep0 > dictionary_size || rep0 > pos) goto corrupt;
-            } else {
-                if (!decide(probs + is_rep_g0 + state)) {
-                    if (!decide(probs + is_rep0_long + (state << 4) + pos_state)) {
-                        // Short repeat: one byte from rep0.
-                        if (rep0 > pos) goto corrupt;
-                        if (pos >= stop_now()) goto corrupt;
-                        out[pos] = out[pos - rep0];
-                        ++pos;
-                        state = state < 7 ? 9 : 11;
-                        goto symbol_done;
-                    }
-                } else {
-                    uint32_t distance;
-                    if (!decide(probs + is_rep_g1 + state)) {
-                        distance = rep1;
-                    } else {
-                        if (!decide(probs + is_rep_g2 + state)) {
-                            distance = rep2;
-                        } else {
-                            distance = rep3;
-                            rep3 = rep2;
-                        }
-                        rep2 = rep1;
-                    }
-                    rep1 = rep0;
-                    rep0 = distance;
-                }
-                length = decode_length(probs + rep_length_coder, pos_state);
-                state = state < 7 ? 8 : 11;
-                if (rep0 > pos) goto corrupt;
-            }
-            // Copy `length` bytes from rep0 back, byte order preserved so that overlaps repeat the pattern.
-            {
-                const uint32_t stop = stop_now();
-                const uint32_t room = stop > pos ? stop - pos : 0;
-                uint8_t* dst = out + pos;
-                const uint8_t* src = dst - rep0;
-                if (rep0 >= 8 && length + 8 <= room) {
-                    // Eight bytes at a time, up to 7 beyond the match: those bytes lie below the bound and are
-                    // written again by what follows. Each chunk is read wholly below the bytes it writes.
-                    uint8_t* const end = dst + length;
-                    do {
-                        uint64_t w;
-                        __builtin_memcpy(&w, src, 8);
-                        __builtin_memcpy(dst, &w, 8);
-                        src += 8;
-                        dst += 8;
-                    } while (dst < end);
-                    pos += length;
-                } else {
-                    const bool overrun = length > room;
-                    uint32_t n = overrun ? room : length;
-                    pos += n;
-                    while (n != 0) {
-                        *dst++ = *src++;
-                        --n;
-                    }
-                    if (overrun) goto corrupt;
-                }
-            }
+            return step_outcome::next;
         }
-    symbol_done:
-        if (available <= 0) goto finish;  // the refill has already reported "unexpected EOF"
+        uint32_t length;
+        if (!decide(probs + is_rep + state)) {
+            // New match.
+            rep3 = rep2;
+            rep2 = rep1;
+            rep1 = rep0;
+            length = decode_length(probs + length_coder, pos_state);
+            state = state < 7 ? 7 : 10;
+            const uint32_t length_state = length - 2 < 3 ? length - 2 : 3;
+            const uint32_t slot = tree(probs + distance_slot + (length_state << 6), 6);
+            uint32_t distance = slot;
+            if (slot >= 4) {
+                const uint32_t direct_bits = (slot >> 1) - 1;
+                distance = (2 | (slot & 1)) << direct_bits;
+                if (slot < 14) {
+                    distance += reverse_tree(probs + special_distance + distance - slot - 1, direct_bits);
+                } else {
+                    uint32_t high = 2 | (slot & 1);
+                    for (uint32_t i = direct_bits - 4; i != 0; --i) {
+                        normalize();
+                        range >>= 1;
+                        const uint32_t bit = code >= range ? 1u : 0u;
+                        code -= range & (0u - bit);
+                        high = (high << 1) | bit;
+                    }
+                    distance = (high << 4) + reverse_tree(probs + align, 4);
+                }
+            }
+            if (distance == 0xFFFFFFFFu) return step_outcome::end_marker;
+            rep0 = distance + 1;
+            if (rep0 > dictionary_size || rep0 > pos) return step_outcome::corrupt;
+        } else {
+            if (!decide(probs + is_rep_g0 + state)) {
+                if (!decide(probs + is_rep0_long + (state << 4) + pos_state)) {
+                    // Short repeat: one byte from rep0.
+                    if (rep0 > pos) return step_outcome::corrupt;
+                    if (pos >= stop_now()) return step_outcome::corrupt;
+                    out[pos] = out[pos - rep0];
+                    ++pos;
+                    state = state < 7 ? 9 : 11;
+                    return step_outcome::next;
+                }
+            } else {
+                uint32_t distance;
+                if (!decide(probs + is_rep_g1 + state)) {
+                    distance = rep1;
+                } else {
+                    if (!decide(probs + is_rep_g2 + state)) {
+                        distance = rep2;
+                    } else {
+                        distance = rep3;
+                        rep3 = rep2;
+                    }
+                    rep2 = rep1;
+                }
+                rep1 = rep0;
+                rep0 = distance;
+            }
+            length = decode_length(probs + rep_length_coder, pos_state);
+            state = state < 7 ? 8 : 11;
+            if (rep0 > pos) return step_outcome::corrupt;
+        }
+        // Copy `length` bytes from rep0 back, byte order preserved so that overlaps repeat the pattern.
+        const uint32_t stop = stop_now();
+        const uint32_t room = stop > pos ? stop - pos : 0;
+        uint8_t* dst = out + pos;
+        const uint8_t* src = dst - rep0;
+        if (rep0 >= 8 && length + 8 <= room) {
+            // Eight bytes at a time, up to 7 beyond the match: those bytes lie below the bound and are
+            // written again by what follows. Each chunk is read wholly below the bytes it writes.
+            uint8_t* const end = dst + length;
+            do {
+                uint64_t w;
+                __builtin_memcpy(&w, src, 8);
+                __builtin_memcpy(dst, &w, 8);
+                src += 8;
+                dst += 8;
+            } while (dst < end);
+            pos += length;
+            return step_outcome::next;
+        }
+        const bool overrun = length > room;
+        uint32_t n = overrun ? room : length;
+        pos += n;
+        while (n != 0) {
+            *dst++ = *src++;
+            --n;
+        }
+        return overrun ? step_outcome::corrupt : step_outcome::next;
+    };
+
+    step_outcome outcome = step_outcome::next;
+    while (static_cast<uint64_t>(pos) < declared_size) {
+        outcome = step();
+        if (outcome != step_outcome::next) break;
+        if (available <= 0) {  // the refill has already reported "unexpected EOF"
+            outcome = step_outcome::input_failed;
+            break;
+        }
         if constexpr (Track) {
             const int64_t lead = static_cast<int64_t>(pos) - static_cast<int64_t>(address_of(in_next) - consumed_base);
             if (lead > progress->largest_lead) progress->largest_lead = lead;
         }
     }
-    ok = true;
-    goto finish;
-
-corrupt:
-    rec->input_next = in_next;
-    rec->coder_value = code;
-    rec->coder_range = range;
-    rec->input_error_fn("LZMA data is corrupt");
-    ok = false;
-
-finish:
+    if (outcome == step_outcome::corrupt) {
+        rec->input_next = in_next;
+        rec->coder_value = code;
+        rec->coder_range = range;
+        rec->input_error_fn("LZMA data is corrupt");
+    }
+    if constexpr (Track) progress->end_marker = outcome == step_outcome::end_marker;
     rec->input_next = in_next;
     rec->coder_value = code;
     rec->coder_range = range;
     if constexpr (Track) progress->consumed_bytes = address_of(in_next) - consumed_base;
     stage_heap_free(probs);
     *decoded = pos;
-    return ok;
+    return outcome == step_outcome::next || outcome == step_outcome::end_marker;
 }
 
 #undef TARNO_LZMA_INLINE
