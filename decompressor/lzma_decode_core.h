@@ -39,56 +39,33 @@ inline uintptr_t address_of(const void* p) { return reinterpret_cast<uintptr_t>(
     return rec->input_next;
 }
 
-// The one bit decision without a data-dependent branch, used by every bit tree, reverse tree and matched
-// literal: literal and tree bits are close to random and a branch on them would mispredict. Returns all
-// ones for bit 0 and zero for bit 1. `zero` is the borrow of a 64-bit subtraction (exact for every value),
-// and the update equals the branching one, since for bit 0 p + ((2048 - p) >> 5) == p - ((p - 2017) >> 5)
-// with an arithmetic shift. The caller has normalised and loaded `prob` from `*p` (often ahead of time).
-TARNO_LZMA_INLINE inline uint32_t decide_masked(uint32_t& range, uint32_t& code, uint16_t* p, uint32_t prob) {
-    const uint32_t bound = (range >> 11) * prob;
-    const uint32_t zero = static_cast<uint32_t>((static_cast<uint64_t>(code) - bound) >> 32);
-    range = (bound & zero) | ((range - bound) & ~zero);
-    code -= bound & ~zero;
-    *p = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob + (zero & (31u - 2048u))) >> 5));
-    return zero;
-}
+// The range coder and its input while a stream is decoded: one local object whose members the compiler keeps in
+// registers, since it is only ever used through these inline members (no closure or call takes its address).
+struct range_coder {
+    uint32_t range;
+    uint32_t code;
+    const uint8_t* next;
+    const uint8_t* end;
+    int32_t available;
+    lzma_input_record* rec;
 
-// What a literal or match leaves the loop with.
-enum class step_outcome { next, end_marker, corrupt, input_failed };
-
-template <bool Track>
-bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t* decoded, stream_progress* progress) {
-    using namespace lzma_model;
-
-    if constexpr (Track) *progress = stream_progress{0, 0, false, false};
-    if (stage_heap_base == 0) {
-        stage_heap_base = address_of(stage_heap_area);
-        stage_heap_limit = stage_heap_base + stage_heap_area_bytes;
-    }
-
-    const uint8_t* in_next = rec->input_next;
-    const uint8_t* in_end = rec->input_end;
-    int32_t available = rec->input_available;
-    uint32_t range = rec->coder_range;
-    uint32_t code = rec->coder_value;
-
-    // Every input byte under the refill rule: a refill first when the buffer is used up.
-    auto read_byte = [&]() TARNO_LZMA_INLINE -> uint32_t {
-        if (__builtin_expect(in_next >= in_end, 0)) {
-            in_next = refill_at(rec, in_next);
-            in_end = rec->input_end;
+    // Every input byte: a refill first when the buffer is used up (rare, so out of line).
+    TARNO_LZMA_INLINE uint32_t read_byte() {
+        if (__builtin_expect(next >= end, 0)) {
+            next = refill_at(rec, next);
+            end = rec->input_end;
             available = rec->input_available;
         }
-        return *in_next++;
-    };
-    auto normalize = [&]() TARNO_LZMA_INLINE {
+        return *next++;
+    }
+    TARNO_LZMA_INLINE void normalize() {
         if (range < top_value) {
             range <<= 8;
             code = (code << 8) | read_byte();
         }
-    };
+    }
     // A decision whose outcome the branch predictor usually guesses (match flags, choices).
-    auto decide = [&](uint16_t* p) TARNO_LZMA_INLINE -> uint32_t {
+    TARNO_LZMA_INLINE uint32_t decide(uint16_t* p) {
         normalize();
         const uint32_t prob = *p;
         const uint32_t bound = (range >> 11) * prob;
@@ -101,26 +78,39 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
         code -= bound;
         *p = static_cast<uint16_t>(prob - (prob >> 5));
         return 1;
-    };
+    }
+    // The one bit decision without a data-dependent branch, used by every bit tree, reverse tree and matched
+    // literal: literal and tree bits are close to random and a branch on them would mispredict. Returns all
+    // ones for bit 0 and zero for bit 1. The update equals decide's, since for bit 0
+    // p + ((2048 - p) >> 5) == p - ((p - 2017) >> 5) with an arithmetic shift. `prob` is `*p`, loaded by the
+    // caller (often ahead of time); normalises first.
+    TARNO_LZMA_INLINE uint32_t decide_masked(uint16_t* p, uint32_t prob) {
+        normalize();
+        const uint32_t bound = (range >> 11) * prob;
+        const uint32_t zero = 0u - static_cast<uint32_t>(code < bound);
+        range = (bound & zero) | ((range - bound) & ~zero);
+        code -= bound & ~zero;
+        *p = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob + (zero & (31u - 2048u))) >> 5));
+        return zero;
+    }
     // A whole bit tree of `bits` levels. The two children of a node are adjacent entries (2s, 2s + 1) at a
     // 4-byte boundary (every tree base is even), so both are loaded as one word while the current bit is
     // still being decided, and the decided bit only selects a half: the load leaves the critical path.
-    auto tree = [&](uint16_t* probs, const int bits) TARNO_LZMA_INLINE -> uint32_t {
+    TARNO_LZMA_INLINE uint32_t tree(uint16_t* probs, const int bits) {
         uint32_t symbol = 1;
         uint32_t prob = probs[1];
         for (int k = 0; k < bits; ++k) {
             uint32_t children = 0;
             if (k + 1 < bits) __builtin_memcpy(&children, probs + 2 * symbol, 4);
-            normalize();
-            const uint32_t zero = decide_masked(range, code, probs + symbol, prob);
+            const uint32_t zero = decide_masked(probs + symbol, prob);
             symbol = (symbol << 1) + 1 + zero;
             prob = (children >> (16 & ~zero)) & 0xFFFF;
         }
         return symbol - (1u << bits);
-    };
+    }
     // A reverse tree (distance footers, align bits): the same walk, bit i of the result from decision i. Its
     // base may be odd, so the two children are loaded one by one, still ahead of the decision.
-    auto reverse_tree = [&](uint16_t* probs, uint32_t bits) TARNO_LZMA_INLINE -> uint32_t {
+    TARNO_LZMA_INLINE uint32_t reverse_tree(uint16_t* probs, uint32_t bits) {
         uint32_t node = 1, result = 0;
         uint32_t prob = probs[1];
         for (uint32_t i = 0; i < bits; ++i) {
@@ -129,29 +119,81 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
                 prob0 = probs[2 * node];
                 prob1 = probs[2 * node + 1];
             }
-            normalize();
-            const uint32_t zero = decide_masked(range, code, probs + node, prob);
+            const uint32_t zero = decide_masked(probs + node, prob);
             node = (node << 1) + 1 + zero;
             result |= (1 + zero) << i;
             prob = (prob0 & zero) | (prob1 & ~zero);
         }
         return result;
-    };
-    auto decode_length = [&](uint16_t* coder, uint32_t pos_state) TARNO_LZMA_INLINE -> uint32_t {
+    }
+    // A literal decoded against the match byte: while the decoded bits agree with the match byte's bits the
+    // coder's upper halves (0x100 + match bit x 0x100) are used; `offset` is 0x100 while they agree and 0
+    // after the first disagreement, which makes the rest a plain tree. Both possible next entries are loaded
+    // ahead of each decision, as in tree.
+    TARNO_LZMA_INLINE uint32_t matched_literal(uint16_t* lit, uint32_t match) {
+        uint32_t symbol = 1;
+        uint32_t match_byte = match << 1;
+        uint32_t offset = 0x100;
+        uint32_t index = offset + (match_byte & offset) + symbol;
+        uint32_t prob = lit[index];
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t match_bit = match_byte & offset;
+            match_byte <<= 1;
+            const uint32_t offset0 = offset ^ match_bit;  // after a 0: kept only when the match bit is 0
+            const uint32_t offset1 = match_bit;           // after a 1: kept only when it is 1
+            uint32_t prob0 = 0, prob1 = 0;
+            if (k < 7) {
+                prob0 = lit[offset0 + (match_byte & offset0) + 2 * symbol];
+                prob1 = lit[offset1 + (match_byte & offset1) + 2 * symbol + 1];
+            }
+            const uint32_t zero = decide_masked(lit + index, prob);
+            symbol = (symbol << 1) + 1 + zero;
+            offset = (offset0 & zero) | (offset1 & ~zero);
+            index = offset + (match_byte & offset) + symbol;
+            prob = (prob0 & zero) | (prob1 & ~zero);
+        }
+        return symbol & 0xFF;
+    }
+    TARNO_LZMA_INLINE uint32_t length(uint16_t* coder, uint32_t pos_state) {
+        using namespace lzma_model;
         if (!decide(coder + length_choice)) return 2 + tree(coder + length_low + (pos_state << 3), 3);
         if (!decide(coder + length_choice2)) return 2 + 8 + tree(coder + length_mid + (pos_state << 3), 3);
         return 2 + 16 + tree(coder + length_high, 8);
-    };
+    }
+    // `count` direct bits (fixed probability one half), most significant first, appended to `high`.
+    TARNO_LZMA_INLINE uint32_t direct_bits(uint32_t high, uint32_t count) {
+        for (; count != 0; --count) {
+            normalize();
+            range >>= 1;
+            const uint32_t bit = code >= range ? 1u : 0u;
+            code -= range & (0u - bit);
+            high = (high << 1) | bit;
+        }
+        return high;
+    }
+};
+
+template <bool Track>
+bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t* decoded, stream_progress* progress) {
+    using namespace lzma_model;
+
+    if constexpr (Track) *progress = stream_progress{0, 0, false, false};
+    if (stage_heap_base == 0) {
+        stage_heap_base = address_of(stage_heap_area);
+        stage_heap_limit = stage_heap_base + stage_heap_area_bytes;
+    }
+
+    range_coder rc{rec->coder_range, rec->coder_value, rec->input_next, rec->input_end, rec->input_available, rec};
 
     // Header: properties, dictionary size, declared size, read through the same input rule.
-    uint32_t properties = read_byte();
+    uint32_t properties = rc.read_byte();
     uint32_t dictionary_size = 0;
-    for (int i = 0; i < 4; ++i) dictionary_size |= read_byte() << (8 * i);
+    for (int i = 0; i < 4; ++i) dictionary_size |= rc.read_byte() << (8 * i);
     uint64_t declared_size = 0;
-    for (int i = 0; i < 8; ++i) declared_size |= static_cast<uint64_t>(read_byte()) << (8 * i);
+    for (int i = 0; i < 8; ++i) declared_size |= static_cast<uint64_t>(rc.read_byte()) << (8 * i);
 
     if (properties > lzma_properties_max) {
-        rec->input_next = in_next;
+        rec->input_next = rc.next;
         rec->input_error_fn("bad header");
         return false;
     }
@@ -163,7 +205,7 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
     uint16_t* const probs = static_cast<uint16_t*>(stage_heap_alloc(lzma_model_bytes(lc, lp)));
     if (probs == nullptr) {
         if constexpr (Track) progress->model_refused = true;
-        rec->input_next = in_next;
+        rec->input_next = rc.next;
         return false;
     }
     {
@@ -171,9 +213,9 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
         for (uint32_t i = 0; i < entries; ++i) probs[i] = 0x400;
     }
 
-    code = 0;
-    for (int i = 0; i < 5; ++i) code = (code << 8) | read_byte();
-    range = 0xFFFFFFFFu;
+    rc.code = 0;
+    for (int i = 0; i < 5; ++i) rc.code = (rc.code << 8) | rc.read_byte();
+    rc.range = 0xFFFFFFFFu;
 
     const uint32_t lp_mask = (1u << lp) - 1;
     const uint32_t pb_mask = (1u << pb) - 1;
@@ -188,11 +230,11 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
     const uintptr_t in_low = address_of(rec->input_start);
     const uintptr_t in_high = address_of(rec->input_end);
     const bool in_place = in_high > out_address && (in_low < out_address || in_low - out_address < limit);
-    auto stop_now = [&]() TARNO_LZMA_INLINE -> uint32_t {
+    auto stop_now = [in_place, stop_fixed, out_address](const uint8_t* next) TARNO_LZMA_INLINE -> uint32_t {
         uint32_t s = stop_fixed;
         if (in_place) {
-            uintptr_t next = address_of(in_next);
-            uintptr_t ahead = next > out_address ? next - out_address : 0;
+            const uintptr_t at = address_of(next);
+            const uintptr_t ahead = at > out_address ? at - out_address : 0;
             if (ahead < s) s = static_cast<uint32_t>(ahead);
         }
         return s;
@@ -201,172 +243,138 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
     uint32_t state = 0;
     uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
     uint32_t pos = 0;
+    uint32_t length = 0;
+    bool ok = false;
     const uintptr_t consumed_base = in_low;
     if constexpr (Track) {
-        progress->largest_lead = -static_cast<int64_t>(address_of(in_next) - consumed_base);
+        progress->largest_lead = -static_cast<int64_t>(address_of(rc.next) - consumed_base);
         progress->end_marker = false;
     }
 
-    // One literal or match.
-    auto step = [&]() TARNO_LZMA_INLINE -> step_outcome {
+    while (static_cast<uint64_t>(pos) < declared_size) {
         const uint32_t pos_state = pos & pb_mask;
-        if (!decide(probs + is_match + (state << 4) + pos_state)) {
+        if (!rc.decide(probs + is_match + (state << 4) + pos_state)) {
             // Literal.
             const uint32_t previous = pos != 0 ? out[pos - 1] : 0;
             uint16_t* lit = literal_base + 0x300 * (((pos & lp_mask) << lc) + (previous >> literal_shift));
-            uint32_t symbol;
-            if (state < 7) {
-                symbol = tree(lit, 8);
-            } else {
-                // Matched literal: while the decoded bits agree with the match byte the coder's upper halves
-                // (0x100 + match bit * 0x100) are used; `offset` is 0x100 while they agree and 0 after the
-                // first disagreement. Both possible next probabilities are loaded ahead of the decision.
-                symbol = 1;
-                uint32_t match_byte = out[pos - rep0] << 1;
-                uint32_t offset = 0x100;
-                uint32_t index = offset + (match_byte & offset) + symbol;
-                uint32_t prob = lit[index];
-                for (int k = 0; k < 8; ++k) {
-                    const uint32_t match_bit = match_byte & offset;
-                    match_byte <<= 1;
-                    const uint32_t offset0 = offset ^ match_bit;  // after a 0: kept only when the match bit is 0
-                    const uint32_t offset1 = match_bit;           // after a 1: kept only when it is 1
-                    uint32_t prob0 = 0, prob1 = 0;
-                    if (k < 7) {
-                        prob0 = lit[offset0 + (match_byte & offset0) + 2 * symbol];
-                        prob1 = lit[offset1 + (match_byte & offset1) + 2 * symbol + 1];
-                    }
-                    normalize();
-                    const uint32_t zero = decide_masked(range, code, lit + index, prob);
-                    symbol = (symbol << 1) + 1 + zero;
-                    offset = (offset0 & zero) | (offset1 & ~zero);
-                    index = offset + (match_byte & offset) + symbol;
-                    prob = (prob0 & zero) | (prob1 & ~zero);
-                }
-            }
-            if (pos >= stop_now()) return step_outcome::corrupt;
+            const uint32_t symbol = state < 7 ? rc.tree(lit, 8) : rc.matched_literal(lit, out[pos - rep0]);
+            if (pos >= stop_now(rc.next)) goto corrupt;
             out[pos++] = static_cast<uint8_t>(symbol);
             state = state_after_literal[state];
-            return step_outcome::next;
-        }
-        uint32_t length;
-        if (!decide(probs + is_rep + state)) {
-            // New match.
-            rep3 = rep2;
-            rep2 = rep1;
-            rep1 = rep0;
-            length = decode_length(probs + length_coder, pos_state);
-            state = state < 7 ? 7 : 10;
-            const uint32_t length_state = length - 2 < 3 ? length - 2 : 3;
-            const uint32_t slot = tree(probs + distance_slot + (length_state << 6), 6);
-            uint32_t distance = slot;
-            if (slot >= 4) {
-                const uint32_t direct_bits = (slot >> 1) - 1;
-                distance = (2 | (slot & 1)) << direct_bits;
-                if (slot < 14) {
-                    distance += reverse_tree(probs + special_distance + distance - slot - 1, direct_bits);
-                } else {
-                    uint32_t high = 2 | (slot & 1);
-                    for (uint32_t i = direct_bits - 4; i != 0; --i) {
-                        normalize();
-                        range >>= 1;
-                        const uint32_t bit = code >= range ? 1u : 0u;
-                        code -= range & (0u - bit);
-                        high = (high << 1) | bit;
-                    }
-                    distance = (high << 4) + reverse_tree(probs + align, 4);
-                }
-            }
-            if (distance == 0xFFFFFFFFu) return step_outcome::end_marker;
-            rep0 = distance + 1;
-            if (rep0 > dictionary_size || rep0 > pos) return step_outcome::corrupt;
         } else {
-            if (!decide(probs + is_rep_g0 + state)) {
-                if (!decide(probs + is_rep0_long + (state << 4) + pos_state)) {
-                    // Short repeat: one byte from rep0.
-                    if (rep0 > pos) return step_outcome::corrupt;
-                    if (pos >= stop_now()) return step_outcome::corrupt;
-                    out[pos] = out[pos - rep0];
-                    ++pos;
-                    state = state < 7 ? 9 : 11;
-                    return step_outcome::next;
-                }
-            } else {
-                uint32_t distance;
-                if (!decide(probs + is_rep_g1 + state)) {
-                    distance = rep1;
-                } else {
-                    if (!decide(probs + is_rep_g2 + state)) {
-                        distance = rep2;
-                    } else {
-                        distance = rep3;
-                        rep3 = rep2;
-                    }
-                    rep2 = rep1;
-                }
+            if (!rc.decide(probs + is_rep + state)) {
+                // New match.
+                rep3 = rep2;
+                rep2 = rep1;
                 rep1 = rep0;
-                rep0 = distance;
+                length = rc.length(probs + length_coder, pos_state);
+                state = state < 7 ? 7 : 10;
+                const uint32_t length_state = length - 2 < 3 ? length - 2 : 3;
+                const uint32_t slot = rc.tree(probs + distance_slot + (length_state << 6), 6);
+                uint32_t distance = slot;
+                if (slot >= 4) {
+                    const uint32_t footer_bits = (slot >> 1) - 1;
+                    distance = (2 | (slot & 1)) << footer_bits;
+                    if (slot < 14) {
+                        distance += rc.reverse_tree(probs + special_distance + distance - slot - 1, footer_bits);
+                    } else {
+                        const uint32_t high = rc.direct_bits(2 | (slot & 1), footer_bits - 4);
+                        distance = (high << 4) + rc.reverse_tree(probs + align, 4);
+                    }
+                }
+                if (distance == 0xFFFFFFFFu) {
+                    if constexpr (Track) progress->end_marker = true;
+                    ok = true;
+                    goto finish;
+                }
+                rep0 = distance + 1;
+                if (rep0 > dictionary_size || rep0 > pos) goto corrupt;
+            } else {
+                if (!rc.decide(probs + is_rep_g0 + state)) {
+                    if (!rc.decide(probs + is_rep0_long + (state << 4) + pos_state)) {
+                        // Short repeat: one byte from rep0.
+                        if (rep0 > pos) goto corrupt;
+                        if (pos >= stop_now(rc.next)) goto corrupt;
+                        out[pos] = out[pos - rep0];
+                        ++pos;
+                        state = state < 7 ? 9 : 11;
+                        goto symbol_done;
+                    }
+                } else {
+                    uint32_t distance;
+                    if (!rc.decide(probs + is_rep_g1 + state)) {
+                        distance = rep1;
+                    } else {
+                        if (!rc.decide(probs + is_rep_g2 + state)) {
+                            distance = rep2;
+                        } else {
+                            distance = rep3;
+                            rep3 = rep2;
+                        }
+                        rep2 = rep1;
+                    }
+                    rep1 = rep0;
+                    rep0 = distance;
+                }
+                length = rc.length(probs + rep_length_coder, pos_state);
+                state = state < 7 ? 8 : 11;
+                if (rep0 > pos) goto corrupt;
             }
-            length = decode_length(probs + rep_length_coder, pos_state);
-            state = state < 7 ? 8 : 11;
-            if (rep0 > pos) return step_outcome::corrupt;
+            // Copy `length` bytes from rep0 back, byte order preserved so that overlaps repeat the pattern.
+            {
+                const uint32_t stop = stop_now(rc.next);
+                const uint32_t room = stop > pos ? stop - pos : 0;
+                uint8_t* dst = out + pos;
+                const uint8_t* src = dst - rep0;
+                if (rep0 >= 8 && length + 8 <= room) {
+                    // Eight bytes at a time, up to 7 beyond the match: those bytes lie below the bound and are
+                    // written again by what follows. Each chunk is read wholly below the bytes it writes.
+                    uint8_t* const end = dst + length;
+                    do {
+                        uint64_t w;
+                        __builtin_memcpy(&w, src, 8);
+                        __builtin_memcpy(dst, &w, 8);
+                        src += 8;
+                        dst += 8;
+                    } while (dst < end);
+                    pos += length;
+                } else {
+                    const bool overrun = length > room;
+                    uint32_t n = overrun ? room : length;
+                    pos += n;
+                    while (n != 0) {
+                        *dst++ = *src++;
+                        --n;
+                    }
+                    if (overrun) goto corrupt;
+                }
+            }
         }
-        // Copy `length` bytes from rep0 back, byte order preserved so that overlaps repeat the pattern.
-        const uint32_t stop = stop_now();
-        const uint32_t room = stop > pos ? stop - pos : 0;
-        uint8_t* dst = out + pos;
-        const uint8_t* src = dst - rep0;
-        if (rep0 >= 8 && length + 8 <= room) {
-            // Eight bytes at a time, up to 7 beyond the match: those bytes lie below the bound and are
-            // written again by what follows. Each chunk is read wholly below the bytes it writes.
-            uint8_t* const end = dst + length;
-            do {
-                uint64_t w;
-                __builtin_memcpy(&w, src, 8);
-                __builtin_memcpy(dst, &w, 8);
-                src += 8;
-                dst += 8;
-            } while (dst < end);
-            pos += length;
-            return step_outcome::next;
-        }
-        const bool overrun = length > room;
-        uint32_t n = overrun ? room : length;
-        pos += n;
-        while (n != 0) {
-            *dst++ = *src++;
-            --n;
-        }
-        return overrun ? step_outcome::corrupt : step_outcome::next;
-    };
-
-    step_outcome outcome = step_outcome::next;
-    while (static_cast<uint64_t>(pos) < declared_size) {
-        outcome = step();
-        if (outcome != step_outcome::next) break;
-        if (available <= 0) {  // the refill has already reported "unexpected EOF"
-            outcome = step_outcome::input_failed;
-            break;
-        }
+    symbol_done:
+        if (rc.available <= 0) goto finish;  // the refill has already reported "unexpected EOF"
         if constexpr (Track) {
-            const int64_t lead = static_cast<int64_t>(pos) - static_cast<int64_t>(address_of(in_next) - consumed_base);
+            const int64_t lead = static_cast<int64_t>(pos) - static_cast<int64_t>(address_of(rc.next) - consumed_base);
             if (lead > progress->largest_lead) progress->largest_lead = lead;
         }
     }
-    if (outcome == step_outcome::corrupt) {
-        rec->input_next = in_next;
-        rec->coder_value = code;
-        rec->coder_range = range;
-        rec->input_error_fn("LZMA data is corrupt");
-    }
-    if constexpr (Track) progress->end_marker = outcome == step_outcome::end_marker;
-    rec->input_next = in_next;
-    rec->coder_value = code;
-    rec->coder_range = range;
-    if constexpr (Track) progress->consumed_bytes = address_of(in_next) - consumed_base;
+    ok = true;
+    goto finish;
+
+corrupt:
+    rec->input_next = rc.next;
+    rec->coder_value = rc.code;
+    rec->coder_range = rc.range;
+    rec->input_error_fn("LZMA data is corrupt");
+    ok = false;
+
+finish:
+    rec->input_next = rc.next;
+    rec->coder_value = rc.code;
+    rec->coder_range = rc.range;
+    if constexpr (Track) progress->consumed_bytes = address_of(rc.next) - consumed_base;
     stage_heap_free(probs);
     *decoded = pos;
-    return outcome == step_outcome::next || outcome == step_outcome::end_marker;
+    return ok;
 }
 
 #undef TARNO_LZMA_INLINE
