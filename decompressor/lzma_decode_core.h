@@ -99,6 +99,7 @@ struct range_coder {
     TARNO_LZMA_INLINE uint32_t tree(uint16_t* probs, const int bits) {
         uint32_t symbol = 1;
         uint32_t prob = probs[1];
+#pragma GCC unroll 8
         for (int k = 0; k < bits; ++k) {
             uint32_t children = 0;
             if (k + 1 < bits) __builtin_memcpy(&children, probs + 2 * symbol, 4);
@@ -136,6 +137,7 @@ struct range_coder {
         uint32_t offset = 0x100;
         uint32_t index = offset + (match_byte & offset) + symbol;
         uint32_t prob = lit[index];
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {
             const uint32_t match_bit = match_byte & offset;
             match_byte <<= 1;
