@@ -81,17 +81,19 @@ struct range_coder {
     }
     // The one bit decision without a data-dependent branch, used by every bit tree, reverse tree and matched
     // literal: literal and tree bits are close to random and a branch on them would mispredict. Returns all
-    // ones for bit 0 and zero for bit 1. The update equals decide's, since for bit 0
-    // p + ((2048 - p) >> 5) == p - ((p - 2017) >> 5) with an arithmetic shift. `prob` is `*p`, loaded by the
-    // caller (often ahead of time); normalises first.
+    // ones for bit 1 and zero for bit 0; everything is computed from that one mask, so that i686 needs few
+    // registers: the range becomes bound + ((range - 2 bound) & one), which is bound or range - bound, and
+    // the update equals decide's, since p - ((p - 2017 + (one & 2017)) >> 5) with an arithmetic shift is
+    // p - (p >> 5) for bit 1 and p + ((2048 - p) >> 5) for bit 0. `prob` is `*p`, loaded by the caller (often
+    // ahead of time); normalises first.
     TARNO_LZMA_INLINE uint32_t decide_masked(uint16_t* p, uint32_t prob) {
         normalize();
         const uint32_t bound = (range >> 11) * prob;
-        const uint32_t zero = 0u - static_cast<uint32_t>(code < bound);
-        range = (bound & zero) | ((range - bound) & ~zero);
-        code -= bound & ~zero;
-        *p = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob + (zero & (31u - 2048u))) >> 5));
-        return zero;
+        const uint32_t one = 0u - static_cast<uint32_t>(code >= bound);
+        range = bound + ((range - 2 * bound) & one);
+        code -= bound & one;
+        *p = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob - 2017 + (one & 2017)) >> 5));
+        return one;
     }
     // A whole bit tree of `bits` levels. The two children of a node are adjacent entries (2s, 2s + 1) at a
     // 4-byte boundary (every tree base is even), so both are loaded as one word while the current bit is
@@ -103,9 +105,9 @@ struct range_coder {
         for (int k = 0; k < bits; ++k) {
             uint32_t children = 0;
             if (k + 1 < bits) __builtin_memcpy(&children, probs + 2 * symbol, 4);
-            const uint32_t zero = decide_masked(probs + symbol, prob);
-            symbol = (symbol << 1) + 1 + zero;
-            prob = (children >> (16 & ~zero)) & 0xFFFF;
+            const uint32_t one = decide_masked(probs + symbol, prob);
+            symbol = (symbol << 1) - one;
+            prob = (children >> (16 & one)) & 0xFFFF;
         }
         return symbol - (1u << bits);
     }
@@ -120,10 +122,10 @@ struct range_coder {
                 prob0 = probs[2 * node];
                 prob1 = probs[2 * node + 1];
             }
-            const uint32_t zero = decide_masked(probs + node, prob);
-            node = (node << 1) + 1 + zero;
-            result |= (1 + zero) << i;
-            prob = (prob0 & zero) | (prob1 & ~zero);
+            const uint32_t one = decide_masked(probs + node, prob);
+            node = (node << 1) - one;
+            result |= (one & 1) << i;
+            prob = prob0 ^ ((prob0 ^ prob1) & one);
         }
         return result;
     }
@@ -148,11 +150,11 @@ struct range_coder {
                 prob0 = lit[offset0 + (match_byte & offset0) + 2 * symbol];
                 prob1 = lit[offset1 + (match_byte & offset1) + 2 * symbol + 1];
             }
-            const uint32_t zero = decide_masked(lit + index, prob);
-            symbol = (symbol << 1) + 1 + zero;
-            offset = (offset0 & zero) | (offset1 & ~zero);
+            const uint32_t one = decide_masked(lit + index, prob);
+            symbol = (symbol << 1) - one;
+            offset = offset0 ^ ((offset0 ^ offset1) & one);
             index = offset + (match_byte & offset) + symbol;
-            prob = (prob0 & zero) | (prob1 & ~zero);
+            prob = prob0 ^ ((prob0 ^ prob1) & one);
         }
         return symbol & 0xFF;
     }
