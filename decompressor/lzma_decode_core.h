@@ -2,8 +2,10 @@
 // progress tracking (how far the write position runs ahead of the input) while the stage's instance carries
 // no such cost. Include only from lzma_decoder.cpp and lzma_inplace_check.cpp.
 //
-// Speed: the range coder lives in locals, every bit decision is inlined, literals and bit trees are decoded
-// without data-dependent branches, and the bounds of the output are tested once per literal or match.
+// Speed: the range coder is one local object used only through inline members, so that its words stay in
+// registers; every bit decision is inlined; literals and bit trees are unrolled and decoded without
+// data-dependent branches, through one masked decision routine; the bounds of the output are tested once per
+// literal or match.
 #pragma once
 
 #include <stddef.h>
