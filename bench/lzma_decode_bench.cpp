@@ -3,8 +3,8 @@
 // dictionary, end marker). Both decode into one preallocated buffer, interleaved round by round; the last
 // line gives the median time ratios (thread CPU time).
 //
-//   lzma_decode_bench CORPUS_DIR [ROUNDS]      (64-bit, with liblzma; writes CORPUS_DIR/NAME.lzma)
-//   lzma_decode_bench32 CORPUS_DIR [ROUNDS]    (-m32, this decoder only, reads CORPUS_DIR/NAME.lzma)
+//   lzma_decode_bench CORPUS_DIR [ROUNDS]      (64-bit, against the host's liblzma; writes CORPUS_DIR/NAME.lzma)
+//   lzma_decode_bench32 CORPUS_DIR [ROUNDS]    (-m32 with the stage's code flags, against Debian's i386 liblzma)
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -14,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#if TARNO_BENCH_WITH_LIBLZMA
 #include <lzma.h>
-#endif
 
 #include "decompressor/lzma_decoder.h"
 
@@ -56,7 +54,13 @@ double decode_ours(const std::vector<uint8_t>& stream, std::vector<uint8_t>& out
     return t;
 }
 
-#if TARNO_BENCH_WITH_LIBLZMA
+// The ratio line names the build: plain for the 64-bit host, " (i686)" for the stage's 32-bit code.
+#if defined(__i386__)
+const char* const build_tag = " (i686)";
+#else
+const char* const build_tag = "";
+#endif
+
 std::vector<uint8_t> encode_9e(const std::vector<uint8_t>& input) {
     lzma_options_lzma opt;
     lzma_lzma_preset(&opt, 9 | LZMA_PRESET_EXTREME);
@@ -88,7 +92,6 @@ double decode_liblzma(const std::vector<uint8_t>& stream, std::vector<uint8_t>& 
     if (ret != LZMA_STREAM_END) fail("liblzma refused the stream");
     return t;
 }
-#endif
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -100,14 +103,13 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     if (argc < 2) fail("usage: lzma_decode_bench CORPUS_DIR [ROUNDS]");
     const std::string dir = argv[1];
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
     const char* names[] = {"mixed", "code"};
-    [[maybe_unused]] double ratio[2] = {0, 0};
+    double ratio[2] = {0, 0};
     for (int n = 0; n < 2; ++n) {
         const std::string name = names[n];
         std::vector<uint8_t> stream;
         std::vector<uint8_t> original = read_file(dir + "/" + name + ".bin");
-#if TARNO_BENCH_WITH_LIBLZMA
         if (original.empty()) fail("missing " + dir + "/" + name + ".bin");
         stream = read_file(dir + "/" + name + ".lzma");
         if (stream.empty()) {
@@ -115,33 +117,23 @@ int main(int argc, char** argv) {
             std::ofstream(dir + "/" + name + ".lzma", std::ios::binary)
                 .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
         }
-#else
-        stream = read_file(dir + "/" + name + ".lzma");
-        if (stream.empty()) fail("missing " + dir + "/" + name + ".lzma (run the 64-bit bench first)");
-#endif
-        std::vector<uint8_t> out(original.empty() ? 64u << 20 : original.size());
+        std::vector<uint8_t> out(original.size());
         std::vector<double> ours, theirs;
         for (int r = 0; r < rounds; ++r) {
             uint32_t decoded = 0;
             ours.push_back(decode_ours(stream, out, &decoded));
-            if (!original.empty() && (decoded != original.size() || !std::equal(original.begin(), original.end(), out.begin())))
+            if (decoded != original.size() || !std::equal(original.begin(), original.end(), out.begin()))
                 fail("our output differs for " + name);
-#if TARNO_BENCH_WITH_LIBLZMA
             size_t produced = 0;
             theirs.push_back(decode_liblzma(stream, out, &produced));
             if (produced != original.size()) fail("liblzma output length differs for " + name);
-#endif
         }
         const double mb = static_cast<double>(out.size()) / 1e6;
-        std::printf("%-6s %zu -> %zu bytes  ours %.1f MB/s", name.c_str(), stream.size(), out.size(), mb / median(ours));
-        if (!theirs.empty()) {
-            std::printf("  liblzma %.1f MB/s", mb / median(theirs));
-            ratio[n] = median(ours) / median(theirs);
-        }
-        std::printf("  (median of %d, output MB/s)\n", rounds);
+        std::printf("%-6s %zu -> %zu bytes  ours %.1f MB/s  liblzma %s %.1f MB/s  (median of %d, output MB/s)\n",
+                    name.c_str(), stream.size(), out.size(), mb / median(ours), lzma_version_string(),
+                    mb / median(theirs), rounds);
+        ratio[n] = median(ours) / median(theirs);
     }
-#if TARNO_BENCH_WITH_LIBLZMA
-    std::printf("decode time ratio ours/liblzma: mixed=%.3f code=%.3f\n", ratio[0], ratio[1]);
-#endif
+    std::printf("decode time ratio ours/liblzma%s: mixed=%.3f code=%.3f\n", build_tag, ratio[0], ratio[1]);
     return 0;
 }

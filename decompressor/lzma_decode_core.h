@@ -2,8 +2,10 @@
 // progress tracking (how far the write position runs ahead of the input) while the stage's instance carries
 // no such cost. Include only from lzma_decoder.cpp and lzma_inplace_check.cpp.
 //
-// Speed: the range coder lives in locals, every bit decision is inlined, literals and bit trees are decoded
-// without data-dependent branches, and the bounds of the output are tested once per literal or match.
+// Speed: the range coder is one local object used only through inline members, so that its words stay in
+// registers; every bit decision is inlined; literals and bit trees are unrolled and decoded without
+// data-dependent branches, through one masked decision routine; the bounds of the output are tested once per
+// literal or match.
 #pragma once
 
 #include <stddef.h>
@@ -31,6 +33,152 @@ inline constexpr uint8_t state_after_literal[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6
 
 inline uintptr_t address_of(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
+// Refills the record's buffer (rare); returns the new next byte. input_end and input_available are read back
+// from the record by the caller.
+[[gnu::noinline, gnu::cold]] inline const uint8_t* refill_at(lzma_input_record* rec, const uint8_t* next) {
+    rec->input_next = next;
+    range_refill_input(rec);
+    return rec->input_next;
+}
+
+// The range coder and its input while a stream is decoded: one local object whose members the compiler keeps in
+// registers, since it is only ever used through these inline members (no closure or call takes its address).
+struct range_coder {
+    uint32_t range;
+    uint32_t code;
+    const uint8_t* next;
+    const uint8_t* end;
+    int32_t available;
+    lzma_input_record* rec;
+
+    // Every input byte: a refill first when the buffer is used up (rare, so out of line).
+    TARNO_LZMA_INLINE uint32_t read_byte() {
+        if (__builtin_expect(next >= end, 0)) {
+            next = refill_at(rec, next);
+            end = rec->input_end;
+            available = rec->input_available;
+        }
+        return *next++;
+    }
+    TARNO_LZMA_INLINE void normalize() {
+        if (range < top_value) {
+            range <<= 8;
+            code = (code << 8) | read_byte();
+        }
+    }
+    // A decision whose outcome the branch predictor usually guesses (match flags, choices).
+    TARNO_LZMA_INLINE uint32_t decide(uint16_t* p) {
+        normalize();
+        const uint32_t prob = *p;
+        const uint32_t bound = (range >> 11) * prob;
+        if (code < bound) {
+            range = bound;
+            *p = static_cast<uint16_t>(prob + ((2048 - prob) >> 5));
+            return 0;
+        }
+        range -= bound;
+        code -= bound;
+        *p = static_cast<uint16_t>(prob - (prob >> 5));
+        return 1;
+    }
+    // The one bit decision without a data-dependent branch, used by every bit tree, reverse tree and matched
+    // literal: literal and tree bits are close to random and a branch on them would mispredict. Returns all
+    // ones for bit 1 and zero for bit 0; everything is computed from that one mask, so that i686 needs few
+    // registers: the range becomes bound + ((range - 2 bound) & one), which is bound or range - bound, and
+    // the update equals decide's, since p - ((p - 2017 + (one & 2017)) >> 5) with an arithmetic shift is
+    // p - (p >> 5) for bit 1 and p + ((2048 - p) >> 5) for bit 0. `prob` is `*p`, loaded by the caller (often
+    // ahead of time); normalises first.
+    TARNO_LZMA_INLINE uint32_t decide_masked(uint16_t* p, uint32_t prob) {
+        normalize();
+        const uint32_t bound = (range >> 11) * prob;
+        const uint32_t one = 0u - static_cast<uint32_t>(code >= bound);
+        range = bound + ((range - 2 * bound) & one);
+        code -= bound & one;
+        *p = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob - 2017 + (one & 2017)) >> 5));
+        return one;
+    }
+    // A whole bit tree of `bits` levels. The two children of a node are adjacent entries (2s, 2s + 1) at a
+    // 4-byte boundary (every tree base is even), so both are loaded as one word while the current bit is
+    // still being decided, and the decided bit only selects a half: the load leaves the critical path.
+    TARNO_LZMA_INLINE uint32_t tree(uint16_t* probs, const int bits) {
+        uint32_t symbol = 1;
+        uint32_t prob = probs[1];
+#pragma GCC unroll 8
+        for (int k = 0; k < bits; ++k) {
+            uint32_t children = 0;
+            if (k + 1 < bits) __builtin_memcpy(&children, probs + 2 * symbol, 4);
+            const uint32_t one = decide_masked(probs + symbol, prob);
+            symbol = (symbol << 1) - one;
+            prob = (children >> (16 & one)) & 0xFFFF;
+        }
+        return symbol - (1u << bits);
+    }
+    // A reverse tree (distance footers, align bits): the same walk, bit i of the result from decision i. Its
+    // base may be odd, so the two children are loaded one by one, still ahead of the decision.
+    TARNO_LZMA_INLINE uint32_t reverse_tree(uint16_t* probs, uint32_t bits) {
+        uint32_t node = 1, result = 0;
+        uint32_t prob = probs[1];
+        for (uint32_t i = 0; i < bits; ++i) {
+            uint32_t prob0 = 0, prob1 = 0;
+            if (i + 1 < bits) {
+                prob0 = probs[2 * node];
+                prob1 = probs[2 * node + 1];
+            }
+            const uint32_t one = decide_masked(probs + node, prob);
+            node = (node << 1) - one;
+            result |= (one & 1) << i;
+            prob = prob0 ^ ((prob0 ^ prob1) & one);
+        }
+        return result;
+    }
+    // A literal decoded against the match byte: while the decoded bits agree with the match byte's bits the
+    // coder's upper halves (0x100 + match bit x 0x100) are used; `offset` is 0x100 while they agree and 0
+    // after the first disagreement, which makes the rest a plain tree. Both possible next entries are loaded
+    // ahead of each decision, as in tree.
+    TARNO_LZMA_INLINE uint32_t matched_literal(uint16_t* lit, uint32_t match) {
+        uint32_t symbol = 1;
+        uint32_t match_byte = match << 1;
+        uint32_t offset = 0x100;
+        uint32_t index = offset + (match_byte & offset) + symbol;
+        uint32_t prob = lit[index];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t match_bit = match_byte & offset;
+            match_byte <<= 1;
+            const uint32_t offset0 = offset ^ match_bit;  // after a 0: kept only when the match bit is 0
+            const uint32_t offset1 = match_bit;           // after a 1: kept only when it is 1
+            uint32_t prob0 = 0, prob1 = 0;
+            if (k < 7) {
+                prob0 = lit[offset0 + (match_byte & offset0) + 2 * symbol];
+                prob1 = lit[offset1 + (match_byte & offset1) + 2 * symbol + 1];
+            }
+            const uint32_t one = decide_masked(lit + index, prob);
+            symbol = (symbol << 1) - one;
+            offset = offset0 ^ ((offset0 ^ offset1) & one);
+            index = offset + (match_byte & offset) + symbol;
+            prob = prob0 ^ ((prob0 ^ prob1) & one);
+        }
+        return symbol & 0xFF;
+    }
+    TARNO_LZMA_INLINE uint32_t length(uint16_t* coder, uint32_t pos_state) {
+        using namespace lzma_model;
+        if (!decide(coder + length_choice)) return 2 + tree(coder + length_low + (pos_state << 3), 3);
+        if (!decide(coder + length_choice2)) return 2 + 8 + tree(coder + length_mid + (pos_state << 3), 3);
+        return 2 + 16 + tree(coder + length_high, 8);
+    }
+    // `count` direct bits (fixed probability one half), most significant first, appended to `high`.
+    TARNO_LZMA_INLINE uint32_t direct_bits(uint32_t high, uint32_t count) {
+        for (; count != 0; --count) {
+            normalize();
+            range >>= 1;
+            const uint32_t bit = code >= range ? 1u : 0u;
+            code -= range & (0u - bit);
+            high = (high << 1) | bit;
+        }
+        return high;
+    }
+};
+
 template <bool Track>
 bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t* decoded, stream_progress* progress) {
     using namespace lzma_model;
@@ -41,107 +189,17 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
         stage_heap_limit = stage_heap_base + stage_heap_area_bytes;
     }
 
-    const uint8_t* in_next = rec->input_next;
-    const uint8_t* in_end = rec->input_end;
-    int32_t available = rec->input_available;
-    uint32_t range = rec->coder_range;
-    uint32_t code = rec->coder_value;
-
-    // Every input byte: a refill first when the buffer is used up (rare, so out of line).
-    auto read_byte = [&]() TARNO_LZMA_INLINE -> uint32_t {
-        if (__builtin_expect(in_next >= in_end, 0)) {
-            rec->input_next = in_next;
-            range_refill_input(rec);
-            in_next = rec->input_next;
-            in_end = rec->input_end;
-            available = rec->input_available;
-        }
-        return *in_next++;
-    };
-    auto normalize = [&]() TARNO_LZMA_INLINE {
-        if (range < top_value) {
-            range <<= 8;
-            code = (code << 8) | read_byte();
-        }
-    };
-    // A decision whose outcome the branch predictor usually guesses (match flags, choices).
-    auto decide = [&](uint16_t* p) TARNO_LZMA_INLINE -> uint32_t {
-        normalize();
-        uint32_t prob = *p;
-        uint32_t bound = (range >> 11) * prob;
-        if (code < bound) {
-            range = bound;
-            *p = static_cast<uint16_t>(prob + ((2048 - prob) >> 5));
-            return 0;
-        }
-        range -= bound;
-        code -= bound;
-        *p = static_cast<uint16_t>(prob - (prob >> 5));
-        return 1;
-    };
-    // A whole bit tree of `bits` levels, without a data-dependent branch: literal and tree bits are close to
-    // random and would mispredict. Pure mask arithmetic, so that the compiler does not turn it back into a
-    // branch: `zero` is all ones for bit 0 (code < bound: the borrow of a 64-bit subtraction, exact for every
-    // value), and the update equals decide's, since for bit 0 p + ((2048 - p) >> 5) == p - ((p - 2017) >> 5)
-    // with an arithmetic shift. The two children of a node are adjacent entries (2s, 2s + 1) at a
-    // 4-byte boundary (every tree base is even), so both are loaded as one word while the current bit is
-    // still being decided, and the decided bit only selects a half: the load leaves the critical path.
-    auto tree = [&](uint16_t* probs, const int bits) TARNO_LZMA_INLINE -> uint32_t {
-        uint32_t symbol = 1;
-        uint32_t prob = probs[1];
-        for (int k = 0; k < bits; ++k) {
-            uint32_t children = 0;
-            if (k + 1 < bits) __builtin_memcpy(&children, probs + 2 * symbol, 4);
-            normalize();
-            const uint32_t bound = (range >> 11) * prob;
-            const uint32_t zero = static_cast<uint32_t>((static_cast<uint64_t>(code) - bound) >> 32);
-            range = (bound & zero) | ((range - bound) & ~zero);
-            code -= bound & ~zero;
-            probs[symbol] = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob + (zero & (31u - 2048u))) >> 5));
-            symbol = (symbol << 1) + 1 + zero;
-            prob = (children >> (16 & ~zero)) & 0xFFFF;
-        }
-        return symbol - (1u << bits);
-    };
-    auto tree3 = [&](uint16_t* probs) TARNO_LZMA_INLINE -> uint32_t { return tree(probs, 3); };
-    // A reverse tree (distance footers, align bits): the same walk, bit i of the result from decision i. Its
-    // base may be odd, so the two children are loaded one by one, still ahead of the decision.
-    auto reverse_tree = [&](uint16_t* probs, uint32_t bits) TARNO_LZMA_INLINE -> uint32_t {
-        uint32_t node = 1, result = 0;
-        uint32_t prob = probs[1];
-        for (uint32_t i = 0; i < bits; ++i) {
-            uint32_t prob0 = 0, prob1 = 0;
-            if (i + 1 < bits) {
-                prob0 = probs[2 * node];
-                prob1 = probs[2 * node + 1];
-            }
-            normalize();
-            const uint32_t bound = (range >> 11) * prob;
-            const uint32_t zero = static_cast<uint32_t>((static_cast<uint64_t>(code) - bound) >> 32);
-            range = (bound & zero) | ((range - bound) & ~zero);
-            code -= bound & ~zero;
-            probs[node] = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob + (zero & (31u - 2048u))) >> 5));
-            node = (node << 1) + 1 + zero;
-            result |= (1 + zero) << i;
-            prob = (prob0 & zero) | (prob1 & ~zero);
-        }
-        return result;
-    };
-    auto decode_length = [&](uint16_t* coder, uint32_t pos_state) TARNO_LZMA_INLINE -> uint32_t {
-        if (!decide(coder + length_choice)) return 2 + tree3(coder + length_low + (pos_state << 3));
-        if (!decide(coder + length_choice2)) return 2 + 8 + tree3(coder + length_mid + (pos_state << 3));
-        return 2 + 16 + tree(coder + length_high, 8);
-    };
+    range_coder rc{rec->coder_range, rec->coder_value, rec->input_next, rec->input_end, rec->input_available, rec};
 
     // Header: properties, dictionary size, declared size, read through the same input rule.
-    uint32_t properties = read_byte();
+    uint32_t properties = rc.read_byte();
     uint32_t dictionary_size = 0;
-    for (int i = 0; i < 4; ++i) dictionary_size |= read_byte() << (8 * i);
+    for (int i = 0; i < 4; ++i) dictionary_size |= rc.read_byte() << (8 * i);
     uint64_t declared_size = 0;
-    for (int i = 0; i < 8; ++i) declared_size |= static_cast<uint64_t>(read_byte()) << (8 * i);
+    for (int i = 0; i < 8; ++i) declared_size |= static_cast<uint64_t>(rc.read_byte()) << (8 * i);
 
     if (properties > lzma_properties_max) {
-        rec->input_next = in_next;
+        rec->input_next = rc.next;
         rec->input_error_fn("bad header");
         return false;
     }
@@ -153,7 +211,7 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
     uint16_t* const probs = static_cast<uint16_t*>(stage_heap_alloc(lzma_model_bytes(lc, lp)));
     if (probs == nullptr) {
         if constexpr (Track) progress->model_refused = true;
-        rec->input_next = in_next;
+        rec->input_next = rc.next;
         return false;
     }
     {
@@ -161,9 +219,9 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
         for (uint32_t i = 0; i < entries; ++i) probs[i] = 0x400;
     }
 
-    code = 0;
-    for (int i = 0; i < 5; ++i) code = (code << 8) | read_byte();
-    range = 0xFFFFFFFFu;
+    rc.code = 0;
+    for (int i = 0; i < 5; ++i) rc.code = (rc.code << 8) | rc.read_byte();
+    rc.range = 0xFFFFFFFFu;
 
     const uint32_t lp_mask = (1u << lp) - 1;
     const uint32_t pb_mask = (1u << pb) - 1;
@@ -178,11 +236,11 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
     const uintptr_t in_low = address_of(rec->input_start);
     const uintptr_t in_high = address_of(rec->input_end);
     const bool in_place = in_high > out_address && (in_low < out_address || in_low - out_address < limit);
-    auto stop_now = [&]() TARNO_LZMA_INLINE -> uint32_t {
+    auto stop_now = [in_place, stop_fixed, out_address](const uint8_t* next) TARNO_LZMA_INLINE -> uint32_t {
         uint32_t s = stop_fixed;
         if (in_place) {
-            uintptr_t next = address_of(in_next);
-            uintptr_t ahead = next > out_address ? next - out_address : 0;
+            const uintptr_t at = address_of(next);
+            const uintptr_t ahead = at > out_address ? at - out_address : 0;
             if (ahead < s) s = static_cast<uint32_t>(ahead);
         }
         return s;
@@ -195,79 +253,39 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
     bool ok = false;
     const uintptr_t consumed_base = in_low;
     if constexpr (Track) {
-        progress->largest_lead = -static_cast<int64_t>(address_of(in_next) - consumed_base);
+        progress->largest_lead = -static_cast<int64_t>(address_of(rc.next) - consumed_base);
         progress->end_marker = false;
     }
 
     while (static_cast<uint64_t>(pos) < declared_size) {
         const uint32_t pos_state = pos & pb_mask;
-        if (!decide(probs + is_match + (state << 4) + pos_state)) {
+        if (!rc.decide(probs + is_match + (state << 4) + pos_state)) {
             // Literal.
             const uint32_t previous = pos != 0 ? out[pos - 1] : 0;
             uint16_t* lit = literal_base + 0x300 * (((pos & lp_mask) << lc) + (previous >> literal_shift));
-            uint32_t symbol;
-            if (state < 7) {
-                symbol = tree(lit, 8);
-            } else {
-                symbol = 1;
-                // Matched literal: while the decoded bits agree with the match byte the coder's upper halves
-                // are used (offset 0x100 + match bit x 0x100); the first disagreement clears `offset` and the
-                // rest is a plain tree. The next step's entry for either outcome is loaded ahead, as in tree.
-                uint32_t match_byte = static_cast<uint32_t>(out[pos - rep0]) << 1;
-                uint32_t offset = 0x100;
-                uint32_t index = offset + (match_byte & offset) + symbol;
-                uint32_t prob = lit[index];
-                for (int k = 0; k < 8; ++k) {
-                    const uint32_t match_bit = match_byte & offset;
-                    match_byte <<= 1;
-                    const uint32_t offset0 = offset ^ match_bit;  // after a 0: kept only when the match bit is 0
-                    const uint32_t offset1 = match_bit;           // after a 1: kept only when it is 1
-                    uint32_t prob0 = 0, prob1 = 0;
-                    if (k < 7) {
-                        prob0 = lit[offset0 + (match_byte & offset0) + 2 * symbol];
-                        prob1 = lit[offset1 + (match_byte & offset1) + 2 * symbol + 1];
-                    }
-                    normalize();
-                    const uint32_t bound = (range >> 11) * prob;
-                    const uint32_t zero = static_cast<uint32_t>((static_cast<uint64_t>(code) - bound) >> 32);
-                    range = (bound & zero) | ((range - bound) & ~zero);
-                    code -= bound & ~zero;
-                    lit[index] = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob + (zero & (31u - 2048u))) >> 5));
-                    symbol = (symbol << 1) + 1 + zero;
-                    offset = (offset0 & zero) | (offset1 & ~zero);
-                    index = offset + (match_byte & offset) + symbol;
-                    prob = (prob0 & zero) | (prob1 & ~zero);
-                }
-            }
-            if (pos >= stop_now()) goto corrupt;
+            const uint32_t symbol = state < 7 ? rc.tree(lit, 8) : rc.matched_literal(lit, out[pos - rep0]);
+            if (pos >= stop_now(rc.next)) goto corrupt;
             out[pos++] = static_cast<uint8_t>(symbol);
             state = state_after_literal[state];
         } else {
-            if (!decide(probs + is_rep + state)) {
+            if (!rc.decide(probs + is_rep + state)) {
                 // New match.
                 rep3 = rep2;
                 rep2 = rep1;
                 rep1 = rep0;
-                length = decode_length(probs + length_coder, pos_state);
+                length = rc.length(probs + length_coder, pos_state);
                 state = state < 7 ? 7 : 10;
                 const uint32_t length_state = length - 2 < 3 ? length - 2 : 3;
-                const uint32_t slot = tree(probs + distance_slot + (length_state << 6), 6);
+                const uint32_t slot = rc.tree(probs + distance_slot + (length_state << 6), 6);
                 uint32_t distance = slot;
                 if (slot >= 4) {
-                    const uint32_t direct_bits = (slot >> 1) - 1;
-                    distance = (2 | (slot & 1)) << direct_bits;
+                    const uint32_t footer_bits = (slot >> 1) - 1;
+                    distance = (2 | (slot & 1)) << footer_bits;
                     if (slot < 14) {
-                        distance += reverse_tree(probs + special_distance + distance - slot - 1, direct_bits);
+                        distance += rc.reverse_tree(probs + special_distance + distance - slot - 1, footer_bits);
                     } else {
-                        uint32_t high = 2 | (slot & 1);
-                        for (uint32_t i = direct_bits - 4; i != 0; --i) {
-                            normalize();
-                            range >>= 1;
-                            const uint32_t bit = code >= range ? 1u : 0u;
-                            code -= range & (0u - bit);
-                            high = (high << 1) | bit;
-                        }
-                        distance = (high << 4) + reverse_tree(probs + align, 4);
+                        const uint32_t high = rc.direct_bits(2 | (slot & 1), footer_bits - 4);
+                        distance = (high << 4) + rc.reverse_tree(probs + align, 4);
                     }
                 }
                 if (distance == 0xFFFFFFFFu) {
@@ -278,11 +296,11 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
                 rep0 = distance + 1;
                 if (rep0 > dictionary_size || rep0 > pos) goto corrupt;
             } else {
-                if (!decide(probs + is_rep_g0 + state)) {
-                    if (!decide(probs + is_rep0_long + (state << 4) + pos_state)) {
+                if (!rc.decide(probs + is_rep_g0 + state)) {
+                    if (!rc.decide(probs + is_rep0_long + (state << 4) + pos_state)) {
                         // Short repeat: one byte from rep0.
                         if (rep0 > pos) goto corrupt;
-                        if (pos >= stop_now()) goto corrupt;
+                        if (pos >= stop_now(rc.next)) goto corrupt;
                         out[pos] = out[pos - rep0];
                         ++pos;
                         state = state < 7 ? 9 : 11;
@@ -290,10 +308,10 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
                     }
                 } else {
                     uint32_t distance;
-                    if (!decide(probs + is_rep_g1 + state)) {
+                    if (!rc.decide(probs + is_rep_g1 + state)) {
                         distance = rep1;
                     } else {
-                        if (!decide(probs + is_rep_g2 + state)) {
+                        if (!rc.decide(probs + is_rep_g2 + state)) {
                             distance = rep2;
                         } else {
                             distance = rep3;
@@ -304,13 +322,13 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
                     rep1 = rep0;
                     rep0 = distance;
                 }
-                length = decode_length(probs + rep_length_coder, pos_state);
+                length = rc.length(probs + rep_length_coder, pos_state);
                 state = state < 7 ? 8 : 11;
                 if (rep0 > pos) goto corrupt;
             }
             // Copy `length` bytes from rep0 back, byte order preserved so that overlaps repeat the pattern.
             {
-                const uint32_t stop = stop_now();
+                const uint32_t stop = stop_now(rc.next);
                 const uint32_t room = stop > pos ? stop - pos : 0;
                 uint8_t* dst = out + pos;
                 const uint8_t* src = dst - rep0;
@@ -339,9 +357,9 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
             }
         }
     symbol_done:
-        if (available <= 0) goto finish;  // the refill has already reported "unexpected EOF"
+        if (rc.available <= 0) goto finish;  // the refill has already reported "unexpected EOF"
         if constexpr (Track) {
-            const int64_t lead = static_cast<int64_t>(pos) - static_cast<int64_t>(address_of(in_next) - consumed_base);
+            const int64_t lead = static_cast<int64_t>(pos) - static_cast<int64_t>(address_of(rc.next) - consumed_base);
             if (lead > progress->largest_lead) progress->largest_lead = lead;
         }
     }
@@ -349,17 +367,17 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
     goto finish;
 
 corrupt:
-    rec->input_next = in_next;
-    rec->coder_value = code;
-    rec->coder_range = range;
+    rec->input_next = rc.next;
+    rec->coder_value = rc.code;
+    rec->coder_range = rc.range;
     rec->input_error_fn("LZMA data is corrupt");
     ok = false;
 
 finish:
-    rec->input_next = in_next;
-    rec->coder_value = code;
-    rec->coder_range = range;
-    if constexpr (Track) progress->consumed_bytes = address_of(in_next) - consumed_base;
+    rec->input_next = rc.next;
+    rec->coder_value = rc.code;
+    rec->coder_range = rc.range;
+    if constexpr (Track) progress->consumed_bytes = address_of(rc.next) - consumed_base;
     stage_heap_free(probs);
     *decoded = pos;
     return ok;

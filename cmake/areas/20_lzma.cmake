@@ -28,16 +28,19 @@ tarno_fuzz_target(NAME lzma_differential CORPUS tests/fuzz/corpus/lzma_different
   SOURCES tests/fuzz/lzma_differential_fuzz.cpp decompressor/lzma_decoder.cpp decompressor/stage_heap.cpp
   FLAGS -m64 -Wl,--no-as-needed -llzma)
 
-# Decode speed against liblzma on the benchmark corpus (label bench; reports, never fails on the ratio).
+# Decode speed against liblzma on the benchmark corpus (label bench; reports, never fails on the ratio): the
+# 64-bit host build against the host's liblzma, and a -m32 build with the stage's code flags against Debian's
+# i386 liblzma (liblzma-dev:i386).
 add_executable(lzma_decode_bench bench/lzma_decode_bench.cpp decompressor/lzma_decoder.cpp decompressor/stage_heap.cpp)
 target_include_directories(lzma_decode_bench PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 target_compile_options(lzma_decode_bench PRIVATE -std=c++20 -O2 -Wall -Wextra)
-target_compile_definitions(lzma_decode_bench PRIVATE TARNO_BENCH_WITH_LIBLZMA=1)
 target_link_libraries(lzma_decode_bench PRIVATE lzma)
 add_executable(lzma_decode_bench32 bench/lzma_decode_bench.cpp decompressor/lzma_decoder.cpp decompressor/stage_heap.cpp)
 target_include_directories(lzma_decode_bench32 PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
-target_compile_options(lzma_decode_bench32 PRIVATE -m32 -march=i686 -mno-sse -mno-mmx -std=c++20 -O2 -Wall -Wextra)
-target_link_options(lzma_decode_bench32 PRIVATE -m32)
+target_compile_options(lzma_decode_bench32 PRIVATE
+  -m32 -march=i686 -mno-sse -mno-mmx -O2 -fpie -fno-strict-aliasing -std=c++20 -Wall -Wextra)
+target_link_options(lzma_decode_bench32 PRIVATE -m32 -pie -L/usr/lib/i386-linux-gnu)
+target_link_libraries(lzma_decode_bench32 PRIVATE lzma)
 add_test(NAME bench.lzma_decode
   COMMAND ${CMAKE_SOURCE_DIR}/bench/run-lzma-bench $<TARGET_FILE:lzma_decode_bench> $<TARGET_FILE:lzma_decode_bench32>
           ${CMAKE_BINARY_DIR}/corpus)
