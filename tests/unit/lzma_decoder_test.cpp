@@ -172,7 +172,8 @@ TEST(LzmaPeer, LiteralPositionAndDictionaryChoices) {
                             {1, 3, 1, 100000}, {2, 2, 3, 1 << 22}, {0, 0, 4, 12345}, {3, 1, 0, 1 << 26}};
     const std::vector<uint8_t> input = machine_code(0x30000, 128 * 1024, "/usr/lib32/libstdc++.so.6");
     for (const choice& c : table) {
-        SCOPED_TRACE(testing::Message() << "lc " << c.lc << " lp " << c.lp << " pb " << c.pb << " dict " << c.dictionary);
+        SCOPED_TRACE(testing::Message() << "lc " << c.lc << " lp " << c.lp << " pb " << c.pb << " dict "
+                                        << c.dictionary);
         expect_decodes_to(liblzma_stream(input, "alone", "6", c.lc, c.lp, c.pb, c.dictionary), input);
         expect_decodes_to(liblzma_stream(input, "sized", "2", c.lc, c.lp, c.pb, c.dictionary), input);
     }

@@ -92,7 +92,8 @@ inline bool reference_decode(tarno::lzma_input_record* in, uint8_t* out, uint32_
                 while (acc < 0x100) {
                     uint32_t match_bit = (match >> 7) & 1;
                     match <<= 1;
-                    uint32_t b = range_decode_bit(in, &probs[base + (agree ? 0x100 + match_bit * 0x100 : 0) + acc], &acc);
+                    uint32_t b =
+                        range_decode_bit(in, &probs[base + (agree ? 0x100 + match_bit * 0x100 : 0) + acc], &acc);
                     if (b != match_bit) agree = false;
                 }
             }
