@@ -75,12 +75,13 @@ uint32_t range_decode_bit(lzma_input_record* input, uint16_t* probability, uint3
 
 // Decodes the LZMA-alone stream read through `input` (pointers, callbacks and input_available set up by the
 // caller) into output[0 .. pos). After a failed refill every read takes the byte at input_start again, so
-// input_start must address a readable byte even when the input is empty (for the payload, its trailer). Arms the stage heap when it is not armed yet, takes the model from it and
-// releases the model before returning (after any report). Never writes at or beyond output + output_limit,
-// and when the input lies inside [output, output + output_limit) (decoding in place) never writes at or
-// beyond the next unread input byte: both end as "LZMA data is corrupt". Within those bounds, long copies
-// may leave up to 7 scratch bytes just past pos (rewritten by the symbols that follow). Returns true at the normal end
-// (declared size reached or end marker) with the decoded length in *decoded_bytes.
+// input_start must address a readable byte even when the input is empty (for the payload, its trailer). Arms
+// the stage heap when it is not armed yet, takes the model from it and releases the model before returning
+// (after any report). Never writes at or beyond output + output_limit, and when the input lies inside
+// [output, output + output_limit) (decoding in place) never writes at or beyond the next unread input byte:
+// both end as "LZMA data is corrupt". Within those bounds, long copies may leave up to 7 scratch bytes just
+// past pos (rewritten by the symbols that follow). Returns true at the normal end (declared size reached or
+// end marker) with the decoded length in *decoded_bytes.
 bool lzma_decode_stream(lzma_input_record* input, uint8_t* output, uint32_t output_limit, uint32_t* decoded_bytes);
 
 // The first step of unpack_kernel: decodes the image's payload_container (input length payload_bytes - 4 of

@@ -31,11 +31,13 @@ tarno_fuzz_target(NAME lzma_differential CORPUS tests/fuzz/corpus/lzma_different
 # Decode speed against liblzma on the benchmark corpus (label bench; reports, never fails on the ratio): the
 # 64-bit host build against the host's liblzma, and a -m32 build with the stage's code flags against Debian's
 # i386 liblzma (liblzma-dev:i386).
-add_executable(lzma_decode_bench bench/lzma_decode_bench.cpp decompressor/lzma_decoder.cpp decompressor/stage_heap.cpp)
+add_executable(lzma_decode_bench
+  bench/lzma_decode_bench.cpp decompressor/lzma_decoder.cpp decompressor/stage_heap.cpp)
 target_include_directories(lzma_decode_bench PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 target_compile_options(lzma_decode_bench PRIVATE -std=c++20 -O2 -Wall -Wextra)
 target_link_libraries(lzma_decode_bench PRIVATE lzma)
-add_executable(lzma_decode_bench32 bench/lzma_decode_bench.cpp decompressor/lzma_decoder.cpp decompressor/stage_heap.cpp)
+add_executable(lzma_decode_bench32
+  bench/lzma_decode_bench.cpp decompressor/lzma_decoder.cpp decompressor/stage_heap.cpp)
 target_include_directories(lzma_decode_bench32 PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 target_compile_options(lzma_decode_bench32 PRIVATE
   -m32 -march=i686 -mno-sse -mno-mmx -O2 -fpie -fno-strict-aliasing -std=c++20 -Wall -Wextra)
