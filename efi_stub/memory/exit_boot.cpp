@@ -45,10 +45,7 @@ efi_status exit_boot_services_with_map(efi_handle image, exit_boot_context* cont
 
 efi_status fill_firmware_info(memory_map_record* record, exit_boot_context* context) {
     firmware_info_block* info = context->context_firmware_info;
-    info->loader_signature[0] = 'E';
-    info->loader_signature[1] = 'L';
-    info->loader_signature[2] = '3';
-    info->loader_signature[3] = '2';
+    write_le32(info->loader_signature, loader_signature_el32);
     info->system_table_low = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stub_system_table));
     info->descriptor_size = record->entry_size;
     info->descriptor_version = record->entry_version;
