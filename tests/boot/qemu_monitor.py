@@ -62,6 +62,10 @@ class Monitor:
         with open(scratch, "rb") as f:
             return f.read()
 
+    def text_screen(self, scratch):
+        """The rows of the VGA text screen at 0xb8000 (see screen_rows)."""
+        return screen_rows(self.read_memory(VGA_TEXT, COLUMNS * ROWS * 2, scratch))
+
 
 def screen_rows(memory):
     """The characters of an 80x25 VGA text screen, one string per row, trailing blanks dropped."""
