@@ -10,8 +10,10 @@
 #
 # Area files are included in name order; tarno_finish() creates the libraries once all sources are known.
 
+# -march=i686 alone also tunes for that processor, for which GCC never emits a conditional move; the stage
+# runs on current processors, so it is tuned for them while the instruction set stays i686.
 set(TARNO_TARGET_FLAGS
-  -m32 -march=i686 -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector
+  -m32 -march=i686 -mtune=generic -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector
   -fno-asynchronous-unwind-tables -fno-threadsafe-statics -mno-sse -mno-mmx -mno-80387
   -fpie -fvisibility=hidden -nostdlib -O2 -g -Wall -Wextra -fno-strict-aliasing
   -include ${CMAKE_SOURCE_DIR}/include/target_visibility.h

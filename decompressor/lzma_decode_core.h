@@ -83,23 +83,25 @@ struct range_coder {
     }
     // The one bit decision without a data-dependent branch, used by every bit tree, reverse tree and matched
     // literal: literal and tree bits are close to random and a branch on them would mispredict. Returns all
-    // ones for bit 1 and zero for bit 0; everything is computed from that one mask, so that i686 needs few
-    // registers: the range becomes bound + ((range - 2 bound) & one), which is bound or range - bound, and
-    // the update equals decide's, since p - ((p - 2017 + (one & 2017)) >> 5) with an arithmetic shift is
-    // p - (p >> 5) for bit 1 and p + ((2048 - p) >> 5) for bit 0. `prob` is `*p`, loaded by the caller (often
-    // ahead of time); normalises first.
+    // ones for bit 1 and zero for bit 0. The range is a select on the comparison itself, which compiles to a
+    // conditional move (with -mtune=generic also on i686) and keeps the range two steps behind the bound;
+    // the rest derives from the mask, so that the compiler sees one select only and does not turn the whole
+    // decision back into a branch. The update equals decide's, since p - ((p - 2017 + (one & 2017)) >> 5)
+    // with an arithmetic shift is p - (p >> 5) for bit 1 and p + ((2048 - p) >> 5) for bit 0. `prob` is `*p`,
+    // loaded by the caller (often ahead of time); normalises first.
     TARNO_LZMA_INLINE uint32_t decide_masked(uint16_t* p, uint32_t prob) {
         normalize();
         const uint32_t bound = (range >> 11) * prob;
         const uint32_t one = 0u - static_cast<uint32_t>(code >= bound);
-        range = bound + ((range - 2 * bound) & one);
+        range = code >= bound ? range - bound : bound;
         code -= bound & one;
         *p = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob - 2017 + (one & 2017)) >> 5));
         return one;
     }
     // A whole bit tree of `bits` levels. The two children of a node are adjacent entries (2s, 2s + 1) at a
     // 4-byte boundary (every tree base is even), so both are loaded as one word while the current bit is
-    // still being decided, and the decided bit only selects a half: the load leaves the critical path.
+    // still being decided, and the decided bit only selects a half (a conditional move on the mask): the load
+    // leaves the critical path.
     TARNO_LZMA_INLINE uint32_t tree(uint16_t* probs, const int bits) {
         uint32_t symbol = 1;
         uint32_t prob = probs[1];
@@ -109,7 +111,7 @@ struct range_coder {
             if (k + 1 < bits) __builtin_memcpy(&children, probs + 2 * symbol, 4);
             const uint32_t one = decide_masked(probs + symbol, prob);
             symbol = (symbol << 1) - one;
-            prob = (children >> (16 & one)) & 0xFFFF;
+            prob = one ? (children >> 16) : (children & 0xFFFF);
         }
         return symbol - (1u << bits);
     }
