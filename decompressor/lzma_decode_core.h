@@ -41,6 +41,23 @@ inline uintptr_t address_of(const void* p) { return reinterpret_cast<uintptr_t>(
     return rec->input_next;
 }
 
+// All ones when `borrow` is set, else zero. With GCC it is one subtract-with-borrow that the compiler cannot turn
+// back into the flag, so every use takes the mask as it is (GCC would otherwise keep the flag in a register as
+// well and negate a copy of it).
+TARNO_LZMA_INLINE inline uintptr_t borrow_mask(bool borrow) {
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    unsigned long long mask;
+    __builtin_ia32_sbb_u64(borrow, 0, 0, &mask);
+    return static_cast<uintptr_t>(mask);
+#elif defined(__GNUC__) && !defined(__clang__) && defined(__i386__)
+    unsigned int mask;
+    __builtin_ia32_sbb_u32(borrow, 0, 0, &mask);
+    return mask;
+#else
+    return 0 - static_cast<uintptr_t>(borrow);
+#endif
+}
+
 // The range coder and its input while a stream is decoded: one local object whose members the compiler keeps in
 // registers, since it is only ever used through these inline members (no closure or call takes its address).
 struct range_coder {
@@ -50,6 +67,10 @@ struct range_coder {
     const uint8_t* end;
     int32_t available;
     lzma_input_record* rec;
+    // The last masked decision as a flag (code < bound, that is bit 0). tree selects its next entry on it
+    // rather than on the mask: the select and the range's conditional move then both come straight from the
+    // one comparison, so the next probability no longer waits for the mask.
+    bool below;
 
     // Every input byte: a refill first when the buffer is used up (rare, so out of line).
     TARNO_LZMA_INLINE uint32_t read_byte() {
@@ -83,42 +104,46 @@ struct range_coder {
     }
     // The one bit decision without a data-dependent branch, used by every bit tree, reverse tree and matched
     // literal: literal and tree bits are close to random and a branch on them would mispredict. Returns all
-    // ones for bit 1 and zero for bit 0. The range is a select on the comparison itself, which compiles to a
-    // conditional move (with -mtune=generic also on i686) and keeps the range two steps behind the bound;
-    // the rest derives from the mask, so that the compiler sees one select only and does not turn the whole
-    // decision back into a branch. The update equals decide's, since p - ((p - 2017 + (one & 2017)) >> 5)
-    // with an arithmetic shift is p - (p >> 5) for bit 1 and p + ((2048 - p) >> 5) for bit 0. `prob` is `*p`,
-    // loaded by the caller (often ahead of time); normalises first.
-    TARNO_LZMA_INLINE uint32_t decide_masked(uint16_t* p, uint32_t prob) {
+    // ones for bit 0 and zero for bit 1, the borrow of code - bound as a mask (pointer-wide, so that callers
+    // index with it directly): the range is a conditional move on the same comparison, the code is
+    // code - bound with the bound added back under the mask, and the update equals decide's, since
+    // p - ((p + (zero & -2017)) >> 5) with an arithmetic shift is p + ((2048 - p) >> 5) for bit 0 and
+    // p - (p >> 5) for bit 1. A caller takes the new node as 2s + 1 + zero. `prob` is `*p`, loaded by the
+    // caller (often ahead of time); normalises first.
+    TARNO_LZMA_INLINE uintptr_t decide_masked(uint16_t* p, uint32_t prob) {
         normalize();
         const uint32_t bound = (range >> 11) * prob;
-        const uint32_t one = 0u - static_cast<uint32_t>(code >= bound);
-        range = code >= bound ? range - bound : bound;
-        code -= bound & one;
-        *p = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob - 2017 + (one & 2017)) >> 5));
-        return one;
+        below = __builtin_expect_with_probability(code < bound, 1, 0.5);  // even odds: no branch on it
+        range = below ? bound : range - bound;
+        uint32_t rest;
+        const uintptr_t zero = borrow_mask(__builtin_sub_overflow(code, bound, &rest));
+        code = rest + (bound & static_cast<uint32_t>(zero));
+        const int32_t step = static_cast<int32_t>(prob + (static_cast<uint32_t>(zero) & (0u - 2017))) >> 5;
+        *p = static_cast<uint16_t>(prob - static_cast<uint32_t>(step));
+        return zero;
     }
     // A whole bit tree of `bits` levels. The two children of a node are adjacent entries (2s, 2s + 1) at a
     // 4-byte boundary (every tree base is even), so both are loaded as one word while the current bit is
-    // still being decided, and the decided bit only selects a half (a conditional move on the mask): the load
+    // still being decided, and the decided bit only selects a half (a conditional move on `below`): the load
     // leaves the critical path.
     TARNO_LZMA_INLINE uint32_t tree(uint16_t* probs, const int bits) {
-        uint32_t symbol = 1;
+        uintptr_t symbol = 1;
         uint32_t prob = probs[1];
 #pragma GCC unroll 8
         for (int k = 0; k < bits; ++k) {
             uint32_t children = 0;
             if (k + 1 < bits) __builtin_memcpy(&children, probs + 2 * symbol, 4);
-            const uint32_t one = decide_masked(probs + symbol, prob);
-            symbol = (symbol << 1) - one;
-            prob = one ? (children >> 16) : (children & 0xFFFF);
+            const uintptr_t zero = decide_masked(probs + symbol, prob);
+            symbol = (symbol << 1) + 1 + zero;
+            prob = below ? (children & 0xFFFF) : (children >> 16);
         }
-        return symbol - (1u << bits);
+        return static_cast<uint32_t>(symbol) - (1u << bits);
     }
     // A reverse tree (distance footers, align bits): the same walk, bit i of the result from decision i. Its
     // base may be odd, so the two children are loaded one by one, still ahead of the decision.
     TARNO_LZMA_INLINE uint32_t reverse_tree(uint16_t* probs, uint32_t bits) {
-        uint32_t node = 1, result = 0;
+        uintptr_t node = 1;
+        uint32_t result = 0;
         uint32_t prob = probs[1];
         for (uint32_t i = 0; i < bits; ++i) {
             uint32_t prob0 = 0, prob1 = 0;
@@ -126,41 +151,31 @@ struct range_coder {
                 prob0 = probs[2 * node];
                 prob1 = probs[2 * node + 1];
             }
-            const uint32_t one = decide_masked(probs + node, prob);
-            node = (node << 1) - one;
-            result |= (one & 1) << i;
-            prob = prob0 ^ ((prob0 ^ prob1) & one);
+            const uintptr_t zero = decide_masked(probs + node, prob);
+            node = (node << 1) + 1 + zero;
+            result |= (1 + static_cast<uint32_t>(zero)) << i;
+            prob = prob1 ^ ((prob0 ^ prob1) & static_cast<uint32_t>(zero));
         }
         return result;
     }
     // A literal decoded against the match byte: while the decoded bits agree with the match byte's bits the
     // coder's upper halves (0x100 + match bit x 0x100) are used; `offset` is 0x100 while they agree and 0
-    // after the first disagreement, which makes the rest a plain tree. Both possible next entries are loaded
-    // ahead of each decision, as in tree.
+    // after the first disagreement, which makes the rest a plain tree. Each entry is loaded once its index is
+    // known: loading both candidates ahead, as tree does, costs more instructions here than the longer wait.
     TARNO_LZMA_INLINE uint32_t matched_literal(uint16_t* lit, uint32_t match) {
-        uint32_t symbol = 1;
-        uint32_t match_byte = match << 1;
-        uint32_t offset = 0x100;
-        uint32_t index = offset + (match_byte & offset) + symbol;
-        uint32_t prob = lit[index];
+        uintptr_t symbol = 1;
+        uintptr_t match_byte = match;
+        uintptr_t offset = 0x100;
 #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {
-            const uint32_t match_bit = match_byte & offset;
             match_byte <<= 1;
-            const uint32_t offset0 = offset ^ match_bit;  // after a 0: kept only when the match bit is 0
-            const uint32_t offset1 = match_bit;           // after a 1: kept only when it is 1
-            uint32_t prob0 = 0, prob1 = 0;
-            if (k < 7) {
-                prob0 = lit[offset0 + (match_byte & offset0) + 2 * symbol];
-                prob1 = lit[offset1 + (match_byte & offset1) + 2 * symbol + 1];
-            }
-            const uint32_t one = decide_masked(lit + index, prob);
-            symbol = (symbol << 1) - one;
-            offset = offset0 ^ ((offset0 ^ offset1) & one);
-            index = offset + (match_byte & offset) + symbol;
-            prob = prob0 ^ ((prob0 ^ prob1) & one);
+            const uintptr_t match_bit = match_byte & offset;
+            const uintptr_t index = offset + match_bit + symbol;
+            const uintptr_t zero = decide_masked(lit + index, lit[index]);
+            symbol = (symbol << 1) + 1 + zero;
+            offset &= match_bit ^ zero;
         }
-        return symbol & 0xFF;
+        return static_cast<uint32_t>(symbol) & 0xFF;
     }
     TARNO_LZMA_INLINE uint32_t length(uint16_t* coder, uint32_t pos_state) {
         using namespace lzma_model;
@@ -191,7 +206,8 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
         stage_heap_limit = stage_heap_base + stage_heap_area_bytes;
     }
 
-    range_coder rc{rec->coder_range, rec->coder_value, rec->input_next, rec->input_end, rec->input_available, rec};
+    range_coder rc{rec->coder_range, rec->coder_value, rec->input_next, rec->input_end, rec->input_available, rec,
+                   false};
 
     // Header: properties, dictionary size, declared size, read through the same input rule.
     uint32_t properties = rc.read_byte();
