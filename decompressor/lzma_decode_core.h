@@ -29,8 +29,6 @@ struct stream_progress {
 inline constexpr uint32_t top_value = 1u << 24;
 inline constexpr uint32_t refill_bytes = 0x10000;
 
-inline constexpr uint8_t state_after_literal[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
-
 inline uintptr_t address_of(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 // Refills the record's buffer (rare); returns the new next byte. input_end and input_available are read back
@@ -71,6 +69,9 @@ struct range_coder {
     // rather than on the mask: the select and the range's conditional move then both come straight from the
     // one comparison, so the next probability no longer waits for the mask.
     bool below;
+    // The decoder's loop runs on without further tests while pos < run_end: the output bound when the input
+    // has not failed, 0 once a refill has failed (then the loop ends after the current symbol).
+    uint32_t run_end = 0;
 
     // Every input byte: a refill first when the buffer is used up (rare, so out of line).
     TARNO_LZMA_INLINE uint32_t read_byte() {
@@ -78,6 +79,7 @@ struct range_coder {
             next = refill_at(rec, next);
             end = rec->input_end;
             available = rec->input_available;
+            if (available <= 0) run_end = 0;
         }
         return *next++;
     }
@@ -196,6 +198,12 @@ struct range_coder {
     }
 };
 
+// The tracking instance's record after each literal or match.
+inline void record_lead(stream_progress* progress, uint32_t pos, uintptr_t consumed) {
+    const int64_t lead = static_cast<int64_t>(pos) - static_cast<int64_t>(consumed);
+    if (lead > progress->largest_lead) progress->largest_lead = lead;
+}
+
 template <bool Track>
 bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t* decoded, stream_progress* progress) {
     using namespace lzma_model;
@@ -253,6 +261,9 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
     const uintptr_t out_address = address_of(out);
     const uintptr_t in_low = address_of(rec->input_start);
     const uintptr_t in_high = address_of(rec->input_end);
+    // pos never passes stop_fixed; the loop ends at pos == stop_fixed unless the declared size lies beyond it.
+    const bool declared_beyond = declared_size > stop_fixed;
+    rc.run_end = rc.available > 0 ? stop_fixed : 0;
     const bool in_place = in_high > out_address && (in_low < out_address || in_low - out_address < limit);
     auto stop_now = [in_place, stop_fixed, out_address](const uint8_t* next) TARNO_LZMA_INLINE -> uint32_t {
         uint32_t s = stop_fixed;
@@ -267,6 +278,7 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
     uint32_t state = 0;
     uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
     uint32_t pos = 0;
+    uint32_t previous = 0;  // out[pos - 1] after a match or short repeat (plain literals keep `top` instead)
     uint32_t length = 0;
     bool ok = false;
     const uintptr_t consumed_base = in_low;
@@ -275,112 +287,156 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
         progress->end_marker = false;
     }
 
-    while (static_cast<uint64_t>(pos) < declared_size) {
-        const uint32_t pos_state = pos & pb_mask;
-        if (!rc.decide(probs + is_match + (state << 4) + pos_state)) {
-            // Literal.
-            const uint32_t previous = pos != 0 ? out[pos - 1] : 0;
-            uint16_t* lit = literal_base + 0x300 * (((pos & lp_mask) << lc) + (previous >> literal_shift));
-            const uint32_t symbol = state < 7 ? rc.tree(lit, 8) : rc.matched_literal(lit, out[pos - rep0]);
+    // The loop is a state machine of three parts: plain literals (state below 7), the symbol after a match or a
+    // short repeat (state 7 or more; a literal there is decoded against the byte at rep0), and matches. Each
+    // ends its symbol with the same steps: end at a failed refill (which has reported "unexpected EOF"), record
+    // the lead, end at the declared size.
+    uint32_t pos_state;
+    uint32_t top = 1u << lc;  // the plain literal's context: (0x100 + previous) >> (8 - lc)
+    if (stop_fixed == 0 && !declared_beyond) goto decoded_all;
+    goto plain;
+
+after_match:
+    pos_state = pos & pb_mask;
+    if (rc.decide(probs + is_match + (state << 4) + pos_state)) goto match;
+    {
+        uint16_t* lit = literal_base + 0x300 * (((pos & lp_mask) << lc) + (previous >> literal_shift));
+        const uint32_t symbol = rc.matched_literal(lit, out[pos - rep0]);
+        if (pos >= stop_now(rc.next)) goto corrupt;
+        out[pos++] = static_cast<uint8_t>(symbol);
+        top = (0x100 | symbol) >> literal_shift;
+        state = state < 10 ? state - 3 : state - 6;  // 7, 8, 9, 10, 11 -> 4, 5, 6, 4, 5
+    }
+    if (__builtin_expect(pos >= rc.run_end, 0)) {
+        if (rc.available <= 0) goto finish;
+        if constexpr (Track) record_lead(progress, pos, address_of(rc.next) - consumed_base);
+        if (pos == stop_fixed && !declared_beyond) goto decoded_all;
+    } else if constexpr (Track) {
+        record_lead(progress, pos, address_of(rc.next) - consumed_base);
+    }
+
+plain:
+    for (;;) {
+        pos_state = pos & pb_mask;
+        if (rc.decide(probs + is_match + (state << 4) + pos_state)) break;
+        {
+            uint16_t* lit = literal_base + 0x300 * (((pos & lp_mask) << lc) + top - (1u << lc));
+            const uint32_t symbol = rc.tree(lit, 8);
             if (pos >= stop_now(rc.next)) goto corrupt;
             out[pos++] = static_cast<uint8_t>(symbol);
-            state = state_after_literal[state];
-        } else {
-            if (!rc.decide(probs + is_rep + state)) {
-                // New match.
-                rep3 = rep2;
-                rep2 = rep1;
-                rep1 = rep0;
-                length = rc.length(probs + length_coder, pos_state);
-                state = state < 7 ? 7 : 10;
-                const uint32_t length_state = length - 2 < 3 ? length - 2 : 3;
-                const uint32_t slot = rc.tree(probs + distance_slot + (length_state << 6), 6);
-                uint32_t distance = slot;
-                if (slot >= 4) {
-                    const uint32_t footer_bits = (slot >> 1) - 1;
-                    distance = (2 | (slot & 1)) << footer_bits;
-                    if (slot < 14) {
-                        distance += rc.reverse_tree(probs + special_distance + distance - slot - 1, footer_bits);
-                    } else {
-                        const uint32_t high = rc.direct_bits(2 | (slot & 1), footer_bits - 4);
-                        distance = (high << 4) + rc.reverse_tree(probs + align, 4);
-                    }
-                }
-                if (distance == 0xFFFFFFFFu) {
-                    if constexpr (Track) progress->end_marker = true;
-                    ok = true;
-                    goto finish;
-                }
-                rep0 = distance + 1;
-                if (rep0 > dictionary_size || rep0 > pos) goto corrupt;
-            } else {
-                if (!rc.decide(probs + is_rep_g0 + state)) {
-                    if (!rc.decide(probs + is_rep0_long + (state << 4) + pos_state)) {
-                        // Short repeat: one byte from rep0.
-                        if (rep0 > pos) goto corrupt;
-                        if (pos >= stop_now(rc.next)) goto corrupt;
-                        out[pos] = out[pos - rep0];
-                        ++pos;
-                        state = state < 7 ? 9 : 11;
-                        goto symbol_done;
-                    }
-                } else {
-                    uint32_t distance;
-                    if (!rc.decide(probs + is_rep_g1 + state)) {
-                        distance = rep1;
-                    } else {
-                        if (!rc.decide(probs + is_rep_g2 + state)) {
-                            distance = rep2;
-                        } else {
-                            distance = rep3;
-                            rep3 = rep2;
-                        }
-                        rep2 = rep1;
-                    }
-                    rep1 = rep0;
-                    rep0 = distance;
-                }
-                length = rc.length(probs + rep_length_coder, pos_state);
-                state = state < 7 ? 8 : 11;
-                if (rep0 > pos) goto corrupt;
-            }
-            // Copy `length` bytes from rep0 back, byte order preserved so that overlaps repeat the pattern.
-            {
-                const uint32_t stop = stop_now(rc.next);
-                const uint32_t room = stop > pos ? stop - pos : 0;
-                uint8_t* dst = out + pos;
-                const uint8_t* src = dst - rep0;
-                if (rep0 >= 8 && length + 8 <= room) {
-                    // Eight bytes at a time, up to 7 beyond the match: those bytes lie below the bound and are
-                    // written again by what follows. Each chunk is read wholly below the bytes it writes.
-                    uint8_t* const end = dst + length;
-                    do {
-                        uint64_t w;
-                        __builtin_memcpy(&w, src, 8);
-                        __builtin_memcpy(dst, &w, 8);
-                        src += 8;
-                        dst += 8;
-                    } while (dst < end);
-                    pos += length;
-                } else {
-                    const bool overrun = length > room;
-                    uint32_t n = overrun ? room : length;
-                    pos += n;
-                    while (n != 0) {
-                        *dst++ = *src++;
-                        --n;
-                    }
-                    if (overrun) goto corrupt;
-                }
-            }
+            top = (0x100 | symbol) >> literal_shift;
+            state = state < 4 ? 0 : state - 3;  // 0..3 -> 0, 4, 5, 6 -> 1, 2, 3
         }
-    symbol_done:
-        if (rc.available <= 0) goto finish;  // the refill has already reported "unexpected EOF"
-        if constexpr (Track) {
-            const int64_t lead = static_cast<int64_t>(pos) - static_cast<int64_t>(address_of(rc.next) - consumed_base);
-            if (lead > progress->largest_lead) progress->largest_lead = lead;
+        if (__builtin_expect(pos >= rc.run_end, 0)) {
+            if (rc.available <= 0) goto finish;
+            if constexpr (Track) record_lead(progress, pos, address_of(rc.next) - consumed_base);
+            if (pos == stop_fixed && !declared_beyond) goto decoded_all;
+        } else if constexpr (Track) {
+            record_lead(progress, pos, address_of(rc.next) - consumed_base);
         }
     }
+
+match:
+    if (!rc.decide(probs + is_rep + state)) {
+        // New match.
+        rep3 = rep2;
+        rep2 = rep1;
+        rep1 = rep0;
+        length = rc.length(probs + length_coder, pos_state);
+        state = state < 7 ? 7 : 10;
+        const uint32_t length_state = length - 2 < 3 ? length - 2 : 3;
+        const uint32_t slot = rc.tree(probs + distance_slot + (length_state << 6), 6);
+        uint32_t distance = slot;
+        if (slot >= 4) {
+            const uint32_t footer_bits = (slot >> 1) - 1;
+            distance = (2 | (slot & 1)) << footer_bits;
+            if (slot < 14) {
+                distance += rc.reverse_tree(probs + special_distance + distance - slot - 1, footer_bits);
+            } else {
+                const uint32_t high = rc.direct_bits(2 | (slot & 1), footer_bits - 4);
+                distance = (high << 4) + rc.reverse_tree(probs + align, 4);
+            }
+        }
+        if (distance == 0xFFFFFFFFu) {
+            if constexpr (Track) progress->end_marker = true;
+            ok = true;
+            goto finish;
+        }
+        rep0 = distance + 1;
+        if (rep0 > dictionary_size || rep0 > pos) goto corrupt;
+    } else {
+        if (!rc.decide(probs + is_rep_g0 + state)) {
+            if (!rc.decide(probs + is_rep0_long + (state << 4) + pos_state)) {
+                // Short repeat: one byte from rep0.
+                if (rep0 > pos) goto corrupt;
+                if (pos >= stop_now(rc.next)) goto corrupt;
+                previous = out[pos - rep0];
+                out[pos] = static_cast<uint8_t>(previous);
+                ++pos;
+                state = state < 7 ? 9 : 11;
+                goto match_done;
+            }
+        } else {
+            uint32_t distance;
+            if (!rc.decide(probs + is_rep_g1 + state)) {
+                distance = rep1;
+            } else {
+                if (!rc.decide(probs + is_rep_g2 + state)) {
+                    distance = rep2;
+                } else {
+                    distance = rep3;
+                    rep3 = rep2;
+                }
+                rep2 = rep1;
+            }
+            rep1 = rep0;
+            rep0 = distance;
+        }
+        length = rc.length(probs + rep_length_coder, pos_state);
+        state = state < 7 ? 8 : 11;
+        if (rep0 > pos) goto corrupt;
+    }
+    // Copy `length` bytes from rep0 back, byte order preserved so that overlaps repeat the pattern.
+    {
+        const uint32_t stop = stop_now(rc.next);
+        const uint32_t room = stop > pos ? stop - pos : 0;
+        uint8_t* dst = out + pos;
+        const uint8_t* src = dst - rep0;
+        if (rep0 >= 8 && length + 8 <= room) {
+            // Eight bytes at a time, up to 7 beyond the match: those bytes lie below the bound and are
+            // written again by what follows. Each chunk is read wholly below the bytes it writes.
+            uint8_t* const end = dst + length;
+            do {
+                uint64_t w;
+                __builtin_memcpy(&w, src, 8);
+                __builtin_memcpy(dst, &w, 8);
+                src += 8;
+                dst += 8;
+            } while (dst < end);
+            pos += length;
+        } else {
+            const bool overrun = length > room;
+            uint32_t n = overrun ? room : length;
+            pos += n;
+            while (n != 0) {
+                *dst++ = *src++;
+                --n;
+            }
+            if (overrun) goto corrupt;
+        }
+        previous = out[pos - 1];
+    }
+match_done:
+    if (__builtin_expect(pos >= rc.run_end, 0)) {
+        if (rc.available <= 0) goto finish;
+        if constexpr (Track) record_lead(progress, pos, address_of(rc.next) - consumed_base);
+        if (pos == stop_fixed && !declared_beyond) goto decoded_all;
+    } else if constexpr (Track) {
+        record_lead(progress, pos, address_of(rc.next) - consumed_base);
+    }
+    goto after_match;
+
+decoded_all:
     ok = true;
     goto finish;
 
