@@ -39,15 +39,11 @@ inline uintptr_t address_of(const void* p) { return reinterpret_cast<uintptr_t>(
     return rec->input_next;
 }
 
-// All ones when `borrow` is set, else zero. With GCC it is one subtract-with-borrow that the compiler cannot turn
-// back into the flag, so every use takes the mask as it is (GCC would otherwise keep the flag in a register as
-// well and negate a copy of it).
+// All ones when `borrow` is set, else zero (the 32-bit builds; x86-64 takes the sign of a 64-bit difference). With
+// GCC on i686 it is one subtract-with-borrow that the compiler cannot turn back into the flag, so every use takes
+// the mask as it is (GCC would otherwise keep the flag in a register as well and negate a copy of it).
 TARNO_LZMA_INLINE inline uintptr_t borrow_mask(bool borrow) {
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-    unsigned long long mask;
-    __builtin_ia32_sbb_u64(borrow, 0, 0, &mask);
-    return static_cast<uintptr_t>(mask);
-#elif defined(__GNUC__) && !defined(__clang__) && defined(__i386__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__i386__)
     unsigned int mask;
     __builtin_ia32_sbb_u32(borrow, 0, 0, &mask);
     return mask;
@@ -117,8 +113,15 @@ struct range_coder {
         const uint32_t bound = (range >> 11) * prob;
         below = __builtin_expect_with_probability(code < bound, 1, 0.5);  // even odds: no branch on it
         range = below ? bound : range - bound;
+#if defined(__x86_64__)
+        // Here the borrow is the sign of the 64-bit difference: the same mask, with no detour through memory.
+        const uint64_t wide = static_cast<uint64_t>(code) - bound;
+        const uint32_t rest = static_cast<uint32_t>(wide);
+        const uintptr_t zero = static_cast<uintptr_t>(static_cast<int64_t>(wide) >> 63);
+#else
         uint32_t rest;
         const uintptr_t zero = borrow_mask(__builtin_sub_overflow(code, bound, &rest));
+#endif
         code = rest + (bound & static_cast<uint32_t>(zero));
         const int32_t step = static_cast<int32_t>(prob + (static_cast<uint32_t>(zero) & (0u - 2017))) >> 5;
         *p = static_cast<uint16_t>(prob - static_cast<uint32_t>(step));
