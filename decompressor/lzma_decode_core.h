@@ -357,6 +357,10 @@ match:
                 distance += rc.reverse_tree(probs + special_distance + distance - slot - 1, footer_bits);
             } else {
                 const uint32_t high = rc.direct_bits(2 | (slot & 1), footer_bits - 4);
+                // The source lies 16 x high + 1 .. 16 x high + 16 bytes back: ask for it while the align bits
+                // are decoded, since far sources are often not cached (a hint only: it never faults, and an
+                // address before the output, which the distance check refuses below, is harmless).
+                __builtin_prefetch(reinterpret_cast<const void*>(out_address + pos - (high << 4) - 8));
                 distance = (high << 4) + rc.reverse_tree(probs + align, 4);
             }
         }
@@ -427,7 +431,9 @@ match:
             }
             if (overrun) goto corrupt;
         }
-        previous = out[pos - 1];
+        // out[pos - 1] by the copy's rule, read from the source: that load need not wait for the copy's last
+        // store (the next literal's context waits on it).
+        previous = out[pos - 1 - rep0];
     }
 match_done:
     if (__builtin_expect(pos >= rc.run_end, 0)) {
