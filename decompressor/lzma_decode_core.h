@@ -294,6 +294,18 @@ bool decode_core(lzma_input_record* rec, uint8_t* out, uint32_t limit, uint32_t*
     // short repeat (state 7 or more; a literal there is decoded against the byte at rep0), and matches. Each
     // ends its symbol with the same steps: end at a failed refill (which has reported "unexpected EOF"), record
     // the lead, end at the declared size.
+    // Those steps are written once, as a macro, since they leave through gotos (a closure over the coder would
+    // cost the coder its registers).
+#define TARNO_LZMA_SYMBOL_END()                                                                 \
+    do {                                                                                        \
+        if (__builtin_expect(pos >= rc.run_end, 0)) {                                           \
+            if (rc.available <= 0) goto finish;                                                 \
+            if constexpr (Track) record_lead(progress, pos, address_of(rc.next) - consumed_base); \
+            if (pos == stop_fixed && !declared_beyond) goto decoded_all;                        \
+        } else if constexpr (Track) {                                                           \
+            record_lead(progress, pos, address_of(rc.next) - consumed_base);                    \
+        }                                                                                       \
+    } while (0)
     uint32_t pos_state;
     uint32_t top = 1u << lc;  // the plain literal's context: (0x100 + previous) >> (8 - lc)
     if (stop_fixed == 0 && !declared_beyond) goto decoded_all;
@@ -310,13 +322,7 @@ after_match:
         top = (0x100 | symbol) >> literal_shift;
         state = state < 10 ? state - 3 : state - 6;  // 7, 8, 9, 10, 11 -> 4, 5, 6, 4, 5
     }
-    if (__builtin_expect(pos >= rc.run_end, 0)) {
-        if (rc.available <= 0) goto finish;
-        if constexpr (Track) record_lead(progress, pos, address_of(rc.next) - consumed_base);
-        if (pos == stop_fixed && !declared_beyond) goto decoded_all;
-    } else if constexpr (Track) {
-        record_lead(progress, pos, address_of(rc.next) - consumed_base);
-    }
+    TARNO_LZMA_SYMBOL_END();
 
 plain:
     for (;;) {
@@ -330,13 +336,7 @@ plain:
             top = (0x100 | symbol) >> literal_shift;
             state = state < 4 ? 0 : state - 3;  // 0..3 -> 0, 4, 5, 6 -> 1, 2, 3
         }
-        if (__builtin_expect(pos >= rc.run_end, 0)) {
-            if (rc.available <= 0) goto finish;
-            if constexpr (Track) record_lead(progress, pos, address_of(rc.next) - consumed_base);
-            if (pos == stop_fixed && !declared_beyond) goto decoded_all;
-        } else if constexpr (Track) {
-            record_lead(progress, pos, address_of(rc.next) - consumed_base);
-        }
+        TARNO_LZMA_SYMBOL_END();
     }
 
 match:
@@ -436,14 +436,10 @@ match:
         previous = out[pos - 1 - rep0];
     }
 match_done:
-    if (__builtin_expect(pos >= rc.run_end, 0)) {
-        if (rc.available <= 0) goto finish;
-        if constexpr (Track) record_lead(progress, pos, address_of(rc.next) - consumed_base);
-        if (pos == stop_fixed && !declared_beyond) goto decoded_all;
-    } else if constexpr (Track) {
-        record_lead(progress, pos, address_of(rc.next) - consumed_base);
-    }
+    TARNO_LZMA_SYMBOL_END();
     goto after_match;
+
+#undef TARNO_LZMA_SYMBOL_END
 
 decoded_all:
     ok = true;
