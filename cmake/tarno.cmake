@@ -10,12 +10,14 @@
 #
 # Area files are included in name order; tarno_finish() creates the libraries once all sources are known.
 
+# How the stage's code is generated, shared with the -m32 decoder bench so that it measures the stage's code.
 # -march=i686 alone also tunes for that processor, for which GCC never emits a conditional move; the stage
 # runs on current processors, so it is tuned for them while the instruction set stays i686.
+set(TARNO_TARGET_CODE_FLAGS -m32 -march=i686 -mtune=generic -mno-sse -mno-mmx -O2 -fpie -fno-strict-aliasing)
 set(TARNO_TARGET_FLAGS
-  -m32 -march=i686 -mtune=generic -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector
-  -fno-asynchronous-unwind-tables -fno-threadsafe-statics -mno-sse -mno-mmx -mno-80387
-  -fpie -fvisibility=hidden -nostdlib -O2 -g -Wall -Wextra -fno-strict-aliasing
+  ${TARNO_TARGET_CODE_FLAGS} -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector
+  -fno-asynchronous-unwind-tables -fno-threadsafe-statics -mno-80387
+  -fvisibility=hidden -nostdlib -g -Wall -Wextra
   -include ${CMAKE_SOURCE_DIR}/include/target_visibility.h
   -DTARNO_TARGET=1)
 set(TARNO_TARGET_ASM_FLAGS -m32 -fpie -DTARNO_TARGET=1)

@@ -39,8 +39,7 @@ target_link_libraries(lzma_decode_bench PRIVATE lzma)
 add_executable(lzma_decode_bench32
   bench/lzma_decode_bench.cpp decompressor/lzma_decoder.cpp decompressor/stage_heap.cpp)
 target_include_directories(lzma_decode_bench32 PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
-target_compile_options(lzma_decode_bench32 PRIVATE
-  -m32 -march=i686 -mtune=generic -mno-sse -mno-mmx -O2 -fpie -fno-strict-aliasing -std=c++20 -Wall -Wextra)
+target_compile_options(lzma_decode_bench32 PRIVATE ${TARNO_TARGET_CODE_FLAGS} -std=c++20 -Wall -Wextra)
 target_link_options(lzma_decode_bench32 PRIVATE -m32 -pie -L/usr/lib/i386-linux-gnu)
 target_link_libraries(lzma_decode_bench32 PRIVATE lzma)
 add_test(NAME bench.lzma_decode
