@@ -106,9 +106,11 @@ struct range_coder {
     // index with it directly): the range is a conditional move on the same comparison, the code is
     // code - bound with the bound added back under the mask, and the update equals decide's, since
     // p - ((p + (zero & -2017)) >> 5) with an arithmetic shift is p + ((2048 - p) >> 5) for bit 0 and
-    // p - (p >> 5) for bit 1. A caller takes the new node as 2s + 1 + zero. `prob` is `*p`, loaded by the
-    // caller (often ahead of time); normalises first.
-    TARNO_LZMA_INLINE uintptr_t decide_masked(uint16_t* p, uint32_t prob) {
+    // p - (p >> 5) for bit 1. A caller takes the new node as 2s + 1 + zero. `prob` is `base[index]`, loaded by
+    // the caller (often ahead of time); the entry is passed as base and index rather than as one pointer, so
+    // that its store addresses base + 2 x index directly instead of computing the pointer each bit. Normalises
+    // first.
+    TARNO_LZMA_INLINE uintptr_t decide_masked(uint16_t* base, uintptr_t index, uint32_t prob) {
         normalize();
         const uint32_t bound = (range >> 11) * prob;
         below = __builtin_expect_with_probability(code < bound, 1, 0.5);  // even odds: no branch on it
@@ -124,7 +126,7 @@ struct range_coder {
 #endif
         code = rest + (bound & static_cast<uint32_t>(zero));
         const int32_t step = static_cast<int32_t>(prob + (static_cast<uint32_t>(zero) & (0u - 2017))) >> 5;
-        *p = static_cast<uint16_t>(prob - static_cast<uint32_t>(step));
+        base[index] = static_cast<uint16_t>(prob - static_cast<uint32_t>(step));
         return zero;
     }
     // A whole bit tree of `bits` levels. The two children of a node are adjacent entries (2s, 2s + 1) at a
@@ -138,7 +140,7 @@ struct range_coder {
         for (int k = 0; k < bits; ++k) {
             uint32_t children = 0;
             if (k + 1 < bits) __builtin_memcpy(&children, probs + 2 * symbol, 4);
-            const uintptr_t zero = decide_masked(probs + symbol, prob);
+            const uintptr_t zero = decide_masked(probs, symbol, prob);
             symbol = (symbol << 1) + 1 + zero;
             prob = below ? (children & 0xFFFF) : (children >> 16);
         }
@@ -156,7 +158,7 @@ struct range_coder {
                 prob0 = probs[2 * node];
                 prob1 = probs[2 * node + 1];
             }
-            const uintptr_t zero = decide_masked(probs + node, prob);
+            const uintptr_t zero = decide_masked(probs, node, prob);
             node = (node << 1) + 1 + zero;
             result |= (1 + static_cast<uint32_t>(zero)) << i;
             prob = prob1 ^ ((prob0 ^ prob1) & static_cast<uint32_t>(zero));
@@ -176,7 +178,7 @@ struct range_coder {
             match_byte <<= 1;
             const uintptr_t match_bit = match_byte & offset;
             const uintptr_t index = offset + match_bit + symbol;
-            const uintptr_t zero = decide_masked(lit + index, lit[index]);
+            const uintptr_t zero = decide_masked(lit, index, lit[index]);
             symbol = (symbol << 1) + 1 + zero;
             offset &= match_bit ^ zero;
         }
