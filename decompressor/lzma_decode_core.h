@@ -14,6 +14,14 @@
 #include "decompressor/lzma_decoder.h"
 #include "decompressor/stage_heap.h"
 
+// On x86-64 the decoder is also scheduled before register allocation (GCC does that only after it by default):
+// with sixteen registers there is room to start the next entry's load and the mask arithmetic of a bit while the
+// bit before is still being decided. The 32-bit build has too few registers for it, and there it is slower.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC optimize("schedule-insns")
+#endif
+
 namespace tarno::lzma_detail {
 
 #define TARNO_LZMA_INLINE __attribute__((always_inline))
@@ -467,3 +475,7 @@ finish:
 #undef TARNO_LZMA_INLINE
 
 }  // namespace tarno::lzma_detail
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#pragma GCC pop_options
+#endif
