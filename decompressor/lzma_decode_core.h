@@ -14,9 +14,9 @@
 #include "decompressor/lzma_decoder.h"
 #include "decompressor/stage_heap.h"
 
-// On x86-64 the decoder is also scheduled before register allocation (GCC does that only after it by default):
-// with sixteen registers there is room to start the next entry's load and the mask arithmetic of a bit while the
-// bit before is still being decided. The 32-bit build has too few registers for it, and there it is slower.
+// On x86-64 the decoder is also scheduled before register allocation (GCC does that only after it by default),
+// which moves a bit's loads and mask arithmetic ahead into the decision before it. Measured, that is faster with
+// x86-64's sixteen registers and slower with the 32-bit build's seven, which keeps the default.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #pragma GCC push_options
 #pragma GCC optimize("schedule-insns")
