@@ -175,9 +175,39 @@ struct range_coder {
     }
     // A literal decoded against the match byte: while the decoded bits agree with the match byte's bits the
     // coder's upper halves (0x100 + match bit x 0x100) are used; `offset` is 0x100 while they agree and 0
-    // after the first disagreement, which makes the rest a plain tree. Each entry is loaded once its index is
-    // known: loading both candidates ahead, as tree does, costs more instructions here than the longer wait.
+    // after the first disagreement, which makes the rest a plain tree. An entry's index is offset + match bit +
+    // symbol.
+    //
+    // On x86-64 both entries that the next decision may take are loaded before the current bit is decided, and
+    // the decided bit selects one of them (and its index) by mask, so the loads leave the chain from one decision
+    // to the next. The index alone carries the walk: it lies in 0x100..0x2FF while the bits agree and below 0x100
+    // after, so the offset is taken back from it and no further value stays live. The 32-bit build has too few
+    // registers to hold both candidates and loads each entry once its index is known.
     TARNO_LZMA_INLINE uint32_t matched_literal(uint16_t* lit, uint32_t match) {
+#if defined(__x86_64__)
+        uintptr_t match_byte = static_cast<uintptr_t>(match) << 1;  // bit 8: the match bit of the current level
+        uintptr_t index = 0x101 + (match_byte & 0x100);
+        uint32_t prob = lit[index];
+#pragma GCC unroll 8
+        for (int k = 0; k < 7; ++k) {
+            const uintptr_t offset = ((index + 0x100) >> 1) & 0x100;
+            const uintptr_t node2 = 2 * (index & 0xFF);  // the symbol's first child
+            const uintptr_t next_match = match_byte << 1;
+            const uintptr_t match_bit = match_byte & offset;
+            // Bit 0 keeps the agreement when the match bit is 0, bit 1 when it is 1.
+            const uintptr_t offset0 = offset ^ match_bit;
+            const uintptr_t index0 = offset0 + (next_match & offset0) + node2;
+            const uintptr_t index1 = match_bit + (next_match & match_bit) + node2 + 1;
+            const uint32_t prob0 = lit[index0];
+            const uint32_t prob1 = lit[index1];
+            const uintptr_t zero = decide_masked(lit, index, prob);
+            index = index1 ^ ((index0 ^ index1) & zero);
+            prob = prob1 ^ ((prob0 ^ prob1) & static_cast<uint32_t>(zero));
+            match_byte = next_match;
+        }
+        const uintptr_t zero = decide_masked(lit, index, prob);
+        return static_cast<uint32_t>(2 * (index & 0xFF) + 1 + zero) & 0xFF;
+#else
         uintptr_t symbol = 1;
         uintptr_t match_byte = match;
         uintptr_t offset = 0x100;
@@ -191,6 +221,7 @@ struct range_coder {
             offset &= match_bit ^ zero;
         }
         return static_cast<uint32_t>(symbol) & 0xFF;
+#endif
     }
     TARNO_LZMA_INLINE uint32_t length(uint16_t* coder, uint32_t pos_state) {
         using namespace lzma_model;
